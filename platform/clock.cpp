@@ -1,0 +1,19 @@
+#include "platform/clock.h"
+
+#include <ctime>
+
+namespace platform {
+
+std::int64_t wall_clock_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec);  // tv_nsec is never negative: tv_sec is already the floor
+}
+
+std::int64_t monotonic_millis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace platform

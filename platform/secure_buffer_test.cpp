@@ -1,0 +1,44 @@
+#include "platform/secure_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+TEST(SecureBufferTest, GrowsAndKeepsContents) {
+  SecureBuffer buffer;
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    buffer.push_back(static_cast<char>('a' + i % 26));
+    expected += static_cast<char>('a' + i % 26);
+  }
+  buffer.append(std::string_view("tail"));
+  expected += "tail";
+  EXPECT_EQ(buffer.view(), expected);
+  buffer.resize(3);
+  EXPECT_EQ(buffer.view(), "abc");
+  buffer.resize(5);
+  EXPECT_EQ(buffer.view(), std::string_view("abc\0\0", 5));
+}
+
+TEST(SecureBufferTest, MoveLeavesSourceEmptyAndClearWipes) {
+  SecureBuffer a(std::string_view("secret words"));
+  SecureBuffer b = std::move(a);
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is part of the contract
+  EXPECT_EQ(b.view(), "secret words");
+  const std::uint8_t* storage = b.data();
+  b.clear();
+  EXPECT_TRUE(b.empty());
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(storage[i], 0);
+}
+
+TEST(SecureBufferTest, EqualityComparesContents) {
+  EXPECT_EQ(SecureBuffer(std::string_view("abc")), SecureBuffer(std::string_view("abc")));
+  EXPECT_FALSE(SecureBuffer(std::string_view("abc")) == SecureBuffer(std::string_view("abd")));
+  EXPECT_FALSE(SecureBuffer(std::string_view("abc")) == SecureBuffer(std::string_view("ab")));
+}
+
+}  // namespace
+}  // namespace platform
