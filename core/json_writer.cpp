@@ -5,65 +5,22 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/unicode.h"
 
 namespace core {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the well-formed UTF-8 sequence at text[pos], or of its maximal ill-formed prefix when
-// `valid` comes back false (at least 1), as the Unicode standard counts replacements.
-std::size_t utf8_sequence(std::string_view text, std::size_t pos, bool& valid) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  valid = true;
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    valid = false;
-    return 1;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    const bool in_range = pos + k < text.size() && byte(pos + k) >= (k == 1 ? low : 0x80) &&
-                          byte(pos + k) <= (k == 1 ? high : 0xBF);
-    if (!in_range) {
-      valid = false;
-      return k;
-    }
-  }
-  return length;
-}
-
 void write_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char c = text[pos];
+  // Text that is not UTF-8 never leaves the writer as is: ill-formed parts become U+FFFD.
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    repaired = utf8_lossy(text);
+    text = repaired;
+  }
+  for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-      bool valid = false;
-      const std::size_t length = utf8_sequence(text, pos, valid);
-      if (valid) {
-        out.append(text, pos, length);
-      } else {
-        out += kReplacement;
-      }
-      pos += length;
-      continue;
-    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -81,7 +38,6 @@ void write_string(std::string& out, std::string_view text) {
           out += c;
         }
     }
-    ++pos;
   }
   out += '"';
 }
