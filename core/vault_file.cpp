@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/json_escape.h"
-#include "core/unicode.h"
 
 namespace core {
 
@@ -25,6 +24,13 @@ void member(std::string& out, int indent, std::string_view name, std::string_vie
   out.push_back('\n');
 }
 
+// The line that opens a nested object: indent, "name": {
+void open_object(std::string& out, std::string_view name) {
+  out.append("  ");
+  append_quoted(out, name);
+  out.append(": {\n");
+}
+
 std::string quoted(std::string_view text) {
   std::string out;
   append_quoted(out, text);
@@ -42,19 +48,19 @@ std::string_view secret_kind_text(SecretKind kind) { return kind == SecretKind::
 std::string vault_file_text(const VaultFile& vault) {
   std::string out = "{\n";
   member(out, 2, "version", std::to_string(vault.version));
-  member(out, 2, "kdf", "{");
+  open_object(out, "kdf");
   member(out, 4, "algorithm", quoted(vault.kdf.algorithm));
   member(out, 4, "m_kib", std::to_string(vault.kdf.m_kib));
   member(out, 4, "t", std::to_string(vault.kdf.t));
   member(out, 4, "p", std::to_string(vault.kdf.p));
   member(out, 4, "salt", quoted(vault.kdf.salt), true);
   out.append("  },\n");
-  member(out, 2, "cipher", "{");
+  open_object(out, "cipher");
   member(out, 4, "algorithm", quoted(vault.cipher.algorithm));
   member(out, 4, "nonce", quoted(vault.cipher.nonce), true);
   out.append("  },\n");
   member(out, 2, "sealed", quoted(vault.sealed));
-  member(out, 2, "public", "{");
+  open_object(out, "public");
   const Public& pub = vault.public_part;
   member(out, 4, "address", quoted(checksum_text(pub.address)));
   member(out, 4, "kind", quoted(secret_kind_text(pub.kind)));
@@ -81,13 +87,6 @@ std::string vault_temp_path(const std::string& path) {
   // A dot that opens the last component (".vault") starts no extension.
   if (dot == std::string::npos || dot < name_start + 1) return path + ".json.tmp";
   return path.substr(0, dot + 1) + "json.tmp";
-}
-
-Result<VaultFile> load_vault(platform::FileSystem& fs, const std::string& path) {
-  auto text = fs.read_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!is_valid_utf8(*text)) return fail_io("the vault file is not valid UTF-8");
-  return parse_vault_file(*text);
 }
 
 Result<void> write_vault_for_signer(platform::FileSystem& fs, const std::string& path, const VaultFile& vault) {

@@ -72,21 +72,10 @@ struct Secret {
 // as null, no final line break.
 [[nodiscard]] std::string vault_file_text(const VaultFile& vault);
 
-// The vault read from its JSON text (object or array form, members in any order, unknown ones skipped).
-// Json errors with the reader's position: "missing field `{}`", "duplicate field `{}`",
-// "invalid length {}, expected {}", "invalid type: {}, expected {}", "unknown variant `{}`, expected {}",
-// "trailing characters", the address parser's text, and the JSON reader's own. No value is checked:
-// another version or an unknown kdf or cipher is refused only when the vault is opened.
-[[nodiscard]] Result<VaultFile> parse_vault_file(std::string_view text);
-
 // The associated data of the seal: the compact JSON of `public_part` built from the record (checksum
 // address, kind, created_unix, chain_id_hint or null), so re-indenting the file or writing the address in
 // another case does not change it.
 [[nodiscard]] Bytes public_aad(const Public& public_part);
-
-// Reads the vault file at `path`: an Io error when it cannot be read or is not UTF-8, else the errors of
-// parse_vault_file.
-[[nodiscard]] Result<VaultFile> load_vault(platform::FileSystem& fs, const std::string& path);
 
 // The signer's writer: creates the missing folders, writes the whole text to the temporary path (the
 // path's extension replaced by "json.tmp", or ".json.tmp" appended when it has none) and renames it over
