@@ -33,7 +33,7 @@ int word_index(std::string_view word) {
 
 // Bit `bit` (from the most significant of byte 0) of `bytes`.
 unsigned bit_at(const platform::SecureBuffer& bytes, std::size_t bit) {
-  return (bytes[bit / 8] >> (7 - bit % 8)) & 1U;
+  return (static_cast<unsigned>(bytes[bit / 8]) >> (7 - bit % 8)) & 1U;
 }
 
 void set_bit(platform::SecureBuffer& bytes, std::size_t bit) {

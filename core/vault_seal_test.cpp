@@ -110,7 +110,7 @@ TEST(DeriveVaultKeyTest, RefusesBadParametersInOrder) {
 }
 
 // In a child process: 0 when the derivation, with 1 GiB of address space, fails as it should.
-int derive_with_little_memory(const KdfParams& kdf) {
+[[maybe_unused]] int derive_with_little_memory(const KdfParams& kdf) {
   const rlimit limit{1ULL << 30, 1ULL << 30};
   if (setrlimit(RLIMIT_AS, &limit) != 0) return 2;
   auto key = derive_vault_key("password", kdf);
