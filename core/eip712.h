@@ -31,11 +31,11 @@ inline constexpr std::size_t kMaxTypedTypes = 256;
 inline constexpr std::size_t kMaxTypedFields = 256;
 inline constexpr std::size_t kMaxTypedTypeText = 128;
 
-// The work one digest may do: the bytes Keccak processes (in whole 136-byte blocks), 32 for each value
-// encoded and one for each member of a struct value looked through. Honest typed data costs a few times
-// its own size; a type whose fields share a name makes the same value be hashed once per field at every
-// level, which grows exponentially with the nesting. Past this the digest fails with Input "the typed
-// data is too large to hash".
+// The work one digest (or one call of encode_type, hash_struct or encode_data) may do: the bytes that
+// Keccak processes (in whole 136-byte blocks), 32 for each value encoded and one for each member of a
+// struct value looked through. Honest typed data costs a few times its own size; a type whose fields
+// share a name makes the same value be hashed once per field at every level, which grows exponentially
+// with the nesting. Past this the call fails with Input "the typed data is too large to hash".
 inline constexpr std::size_t kMaxTypedHashWork = std::size_t{32} << 20;
 
 // One field of a struct type, as written in its field object.

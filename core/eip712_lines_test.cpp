@@ -9,6 +9,10 @@
 namespace core {
 namespace {
 
+// Far below what the unbounded work takes (minutes), far above what the bounded work takes even under
+// the sanitizers.
+constexpr auto kPatience = std::chrono::seconds(10);
+
 using Lines = std::vector<std::string>;
 
 constexpr LineBudget kPlenty{100000, std::size_t{1} << 24};
@@ -278,13 +282,13 @@ TEST(TypedDataLinesTest, CheckFailuresPassThrough) {
   EXPECT_EQ(lines.error().message, "typed data has no primaryType");
 }
 
-// Four struct fields at every level and no message: every field is listed at every level, 4^8 lines.
+// Sixteen struct fields at every level and no message: every field is listed at every level, 16^8 lines.
 JsonValue exponential() {
   std::string types = R"({"L9": [{"name": "x", "type": "uint8"}])";
   for (int level = 8; level >= 1; --level) {
     const std::string next = "L" + std::to_string(level + 1);
     types += R"(, "L)" + std::to_string(level) + R"(": [)";
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 16; ++k) {
       types += std::string(k ? ", " : "") + R"({"name": "f)" + std::to_string(k) + R"(", "type": ")" + next + R"("})";
     }
     types += "]";
@@ -309,7 +313,7 @@ TEST(TypedDataLinesTest, BudgetBoundsTheWork) {
   ASSERT_TRUE(longer.has_value());
   EXPECT_FALSE(longer->complete);
   EXPECT_LE(longer->lines.size(), shown.size() + 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
 
   // Few lines, many bytes: a long compact JSON value.
   std::string long_array = "[1";

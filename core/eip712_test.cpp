@@ -14,6 +14,10 @@
 namespace core {
 namespace {
 
+// Far below what the unbounded work takes (minutes), far above what the bounded work takes even under
+// the sanitizers.
+constexpr auto kPatience = std::chrono::seconds(10);
+
 JsonValue json(std::string_view text) {
   auto value = parse_json(text);
   EXPECT_TRUE(value.has_value()) << text;
@@ -508,9 +512,18 @@ TEST(Eip712Test, HostileInputStaysBounded) {
   typed.set("message", json(R"({"x": )" + message + "}"));
   const auto start = std::chrono::steady_clock::now();
   const auto digest = typed_data_digest(typed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
   ASSERT_FALSE(digest.has_value());
   EXPECT_EQ(digest.error().message, "the typed data is too large to hash");
+
+  // Nesting as deep as the reader allows: a chain of 250 struct types.
+  std::string chain_types = R"({"C250": [{"name": "x", "type": "uint8"}])";
+  std::string chain_message = R"({"x": 1})";
+  for (int i = 249; i >= 1; --i) {
+    chain_types += R"(, "C)" + std::to_string(i) + R"(": [{"name": "c", "type": "C)" + std::to_string(i + 1) + R"("}])";
+    chain_message = R"({"c": )" + chain_message + "}";
+  }
+  EXPECT_TRUE(typed_data_digest(typed_data(chain_types + "}", "C1", chain_message)).has_value());
 
   // Big honest values hash: a long string, a large array, a message with many members.
   JsonValue big = with_types(json(R"({"A": [{"name": "s", "type": "string"}, {"name": "n", "type": "uint256[]"}]})"),

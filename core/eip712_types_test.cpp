@@ -12,6 +12,10 @@
 namespace core {
 namespace {
 
+// Far below what the unbounded work takes (minutes), far above what the bounded work takes even under
+// the sanitizers.
+constexpr auto kPatience = std::chrono::seconds(10);
+
 JsonValue json(std::string_view text) {
   auto value = parse_json(text);
   EXPECT_TRUE(value.has_value()) << text;
@@ -206,7 +210,7 @@ TEST(TypedTypesTest, CycleSearchOverALegalRingOf256TypesIsFast) {
     const JsonValue types = many_types(256, 256, c.field_type);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(cycle_text(types, "T000"), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
   }
 }
 
