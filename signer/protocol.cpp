@@ -31,29 +31,27 @@ std::string line_of(core::JsonValue reply) {
 
 }  // namespace
 
-core::JsonValue request_id(const core::JsonValue& request) {
-  if (const core::JsonValue* id = request.find("id")) return *id;
-  return core::JsonValue::null();
-}
-
-std::string_view request_op(const core::JsonValue& request) {
-  if (const core::JsonValue* op = request.find("op")) {
-    if (const std::string* name = op->as_string()) return *name;
+SignerRequest read_request(core::JsonValue value) {
+  SignerRequest request;
+  if (const core::JsonValue* id = value.find("id")) request.id = *id;
+  if (const core::JsonValue* op = value.find("op")) {
+    if (const std::string* name = op->as_string()) request.op = *name;
   }
-  return {};
+  request.value = std::move(value);
+  return request;
 }
 
-std::string reply_line(core::JsonValue id, core::Result<core::JsonValue> outcome) {
-  core::JsonValue reply = core::JsonValue::object();
-  reply.set("id", std::move(id));
-  if (outcome) {
-    reply.set("ok", core::JsonValue::boolean(true));
-    reply.set("result", std::move(*outcome));
+std::string reply_line(SignerReply reply) {
+  core::JsonValue line = core::JsonValue::object();
+  line.set("id", std::move(reply.id));
+  if (reply.outcome) {
+    line.set("ok", core::JsonValue::boolean(true));
+    line.set("result", std::move(*reply.outcome));
   } else {
-    reply.set("error", core::JsonValue::string(core::error_text(outcome.error())));
-    reply.set("ok", core::JsonValue::boolean(false));
+    line.set("error", core::JsonValue::string(core::error_text(reply.outcome.error())));
+    line.set("ok", core::JsonValue::boolean(false));
   }
-  return line_of(std::move(reply));
+  return line_of(std::move(line));
 }
 
 std::string bad_request_line(const core::Error& fault) {

@@ -15,13 +15,21 @@
 //   bad request:   {"error":"bad request: <the reader's fault>","id":null,"ok":false}
 namespace signer {
 
-// The request's "id" member, or null when it has none or is not an object.
-[[nodiscard]] core::JsonValue request_id(const core::JsonValue& request);
-// The request's "op" member when it is a JSON string; otherwise the empty text (no operation bears it).
-[[nodiscard]] std::string_view request_op(const core::JsonValue& request);
+// A request line that parsed as JSON.
+struct SignerRequest {
+  core::JsonValue id;     // the value's "id" member; null when it has none or is not an object
+  std::string op;         // the value's "op" member when it is a JSON string; otherwise "" (no operation's)
+  core::JsonValue value;  // the whole value, "id" and "op" included: the operation reads its parameters here
+};
+[[nodiscard]] SignerRequest read_request(core::JsonValue value);
 
-// The reply line for a dispatched request, "\n" included.
-[[nodiscard]] std::string reply_line(core::JsonValue id, core::Result<core::JsonValue> outcome);
+// The answer to a dispatched request: the operation's result or its error.
+struct SignerReply {
+  core::JsonValue id;  // the request's
+  core::Result<core::JsonValue> outcome;
+};
+// The reply's line, "\n" included.
+[[nodiscard]] std::string reply_line(SignerReply reply);
 // The reply line for a line that is not JSON, "\n" included. `fault` is the reader's Json error.
 [[nodiscard]] std::string bad_request_line(const core::Error& fault);
 

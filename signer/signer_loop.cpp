@@ -22,15 +22,15 @@ void serve_lines(platform::LineReader& input, platform::LineWriter& output, cons
     }
     if (core::trim_unicode(line).empty()) continue;
 
-    auto request = core::parse_json(line, core::kJsonRequestDepth);
-    if (!request) {
+    auto value = core::parse_json(line, core::kJsonRequestDepth);
+    if (!value) {
       // The peer learns of its malformed line; if it cannot, the next read tells whether it is still there.
-      (void)output.write_line(bad_request_line(request.error()));
+      (void)output.write_line(bad_request_line(value.error()));
       continue;
     }
-    core::JsonValue id = request_id(*request);
-    auto outcome = handle(request_op(*request), *request);
-    if (!output.write_line(reply_line(std::move(id), std::move(outcome)))) return;
+    SignerRequest request = read_request(std::move(*value));
+    auto outcome = handle(request.op, request.value);
+    if (!output.write_line(reply_line({std::move(request.id), std::move(outcome)}))) return;
   }
 }
 

@@ -42,10 +42,11 @@ class WalletOpsTest : public ::testing::Test {
   WalletOpsTest() { environment.values["CORVAN_SIGNER_LIGHT_KDF"] = "1"; }
 
   core::Result<core::JsonValue> run(const std::string& request_text) {
-    auto request = core::parse_json(request_text, core::kJsonRequestDepth);
-    EXPECT_TRUE(request.has_value()) << request_text;
-    if (!request) return std::unexpected(request.error());
-    return signer::dispatch_op(session, platform, signer::request_op(*request), *request);
+    auto value = core::parse_json(request_text, core::kJsonRequestDepth);
+    EXPECT_TRUE(value.has_value()) << request_text;
+    if (!value) return std::unexpected(value.error());
+    const signer::SignerRequest request = signer::read_request(std::move(*value));
+    return signer::dispatch_op(session, platform, request.op, request.value);
   }
   // The reply's text for an operation that must succeed, or its error's text.
   std::string text_of(const core::Result<core::JsonValue>& outcome) {
