@@ -11,6 +11,7 @@
 #include "core/guarded_signing.h"
 #include "core/hex.h"
 #include "core/key_signer.h"
+#include "core/json_record.h"
 #include "core/transaction_json.h"
 #include "signer/operations.h"
 #include "signer/protocol.h"
@@ -30,7 +31,7 @@ const core::JsonValue& member_or_null(const core::JsonValue& request, std::strin
 core::Result<std::vector<std::string>> optional_text_list(const core::JsonValue& request, std::string_view name) {
   const core::JsonValue* member = request.find(name);
   if (member == nullptr) return std::vector<std::string>{};
-  return core::deserialize_text_list(*member);
+  return core::read_text_list(*member);
 }
 
 core::JsonValue signature_result(const core::Signature& signature) {
