@@ -212,13 +212,14 @@ core::Result<core::JsonValue> op_confirm_words(SignerSession& s, const SignerPla
   if (checks->size() < 3) return core::fail(core::ErrorKind::Input, "three words are checked");
   for (const core::JsonValue& check : *checks) {
     const core::JsonValue* index_member = check.find("index");
-    const std::optional<std::uint64_t> index = index_member ? index_member->as_u64() : std::nullopt;
-    if (!check.is_object() || !index) return std::unexpected(bad_check());
+    const std::optional<std::uint64_t> read_index = index_member ? index_member->as_u64() : std::nullopt;
+    if (!check.is_object() || !read_index) return std::unexpected(bad_check());
+    const std::uint64_t index = read_index.value_or(0);
     auto word = required_str(check, "word");
     if (!word) return std::unexpected(std::move(word.error()));
     const std::string given = lower_for_comparison(core::trim_unicode(*word));
-    if (*index >= words.size() || words[*index] != given) {
-      return core::fail(core::ErrorKind::Refused, core::fill("word {} is not right", {one_based(*index)}));
+    if (index >= words.size() || words[index] != given) {
+      return core::fail(core::ErrorKind::Refused, core::fill("word {} is not right", {one_based(index)}));
     }
   }
   s.fresh_phrase.reset();
