@@ -77,11 +77,11 @@ core::Result<core::JsonValue> op_sign_typed(const SignerSession& s, const core::
   if (typed == nullptr) return std::unexpected(missing_typed());
   auto shown = optional_text_list(r, "lines");
   if (!shown) return std::unexpected(std::move(shown.error()));
-  // One line more than was shown is enough to know the lists differ: typed data whose lines would run
+  // Lines are made only as far as the shown ones reach, and one more: typed data whose lines would run
   // into the millions is refused without building them.
-  auto lines = core::typed_data_lines(*typed, shown->size() + 1);
+  auto lines = core::typed_data_lines(*typed, core::line_budget_to_compare(*shown));
   if (!lines) return std::unexpected(std::move(lines.error()));
-  if (*lines != *shown) {
+  if (!lines->complete || lines->lines != *shown) {
     return core::fail(core::ErrorKind::Refused, "what was shown is not what would be signed");
   }
   auto digest = core::typed_data_digest(*typed);
