@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include "core/envelope.h"
-#include "core/guarded_signing.h"
 #include "core/json.h"
 #include "core/key_signer.h"
 #include "core/mnemonic.h"

@@ -8,7 +8,6 @@
 #include "core/eip712.h"
 #include "core/eip712_lines.h"
 #include "core/envelope.h"
-#include "core/guarded_signing.h"
 #include "core/hex.h"
 #include "core/key_signer.h"
 #include "core/json_record.h"

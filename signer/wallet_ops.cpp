@@ -8,6 +8,7 @@
 #include "core/address.h"
 #include "core/mnemonic.h"
 #include "core/unicode.h"
+#include "core/vault_reader.h"
 #include "core/vault_seal.h"
 #include "signer/operations.h"
 #include "signer/protocol.h"
