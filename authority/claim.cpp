@@ -1,11 +1,6 @@
 #include "authority/claim.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <vector>
 
 #include "authority/hashing.h"
@@ -22,31 +17,6 @@ core::Bytes be64(std::uint64_t v) {
   core::Bytes out(8);
   for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * (7 - i)));
   return out;
-}
-
-// The file's whole contents; an Io error with the system's error number.
-core::Result<core::Bytes> read_whole_file(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return core::fail_os(errno);
-  core::Bytes content;
-  std::array<std::uint8_t, 65536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n > 0) {
-      content.insert(content.end(), buffer.begin(), buffer.begin() + n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      return core::fail_os(error);
-    }
-  }
-  ::close(fd);
-  return content;
 }
 
 }  // namespace
@@ -85,9 +55,9 @@ core::Result<core::Hash32> prover_reply_field(const core::JsonValue& reply, std:
   return out;
 }
 
-core::Result<ProverReply> run_prover(const std::string& prover, const std::string& secret_file,
-                                     std::uint64_t chain_id, std::uint64_t nonce, const core::Address& claimant,
-                                     const std::string& out) {
+core::Result<ProverReply> run_prover(platform::FileSystem& files, const std::string& prover,
+                                     const std::string& secret_file, std::uint64_t chain_id, std::uint64_t nonce,
+                                     const core::Address& claimant, const std::string& out) {
   const std::vector<std::string> args = {
       "prove", secret_file, std::to_string(chain_id), std::to_string(nonce),
       core::hex_encode(claimant.bytes).substr(2), out,
@@ -108,9 +78,10 @@ core::Result<ProverReply> run_prover(const std::string& prover, const std::strin
                       core::fill("the prover's reply is not JSON: {}", {core::error_text(reply.error())}));
   }
 
-  auto proof = read_whole_file(out);
-  if (!proof) return std::unexpected(std::move(proof.error()));
-  if (const auto checked = core::check_proof(*proof, core::claim_proof_bound); !checked) {
+  const auto proof_file = files.read_file(out);
+  if (!proof_file) return std::unexpected(proof_file.error());
+  core::Bytes proof(proof_file->begin(), proof_file->end());
+  if (const auto checked = core::check_proof(proof, core::claim_proof_bound); !checked) {
     return std::unexpected(checked.error());
   }
 
@@ -128,7 +99,7 @@ core::Result<ProverReply> run_prover(const std::string& prover, const std::strin
 
   const core::JsonValue* prove_ms = reply->find("prove_ms");
   const double ms = prove_ms != nullptr ? prove_ms->as_f64().value_or(0.0) : 0.0;
-  return ProverReply{std::move(*proof), *pk, *m0, *share, ms};
+  return ProverReply{std::move(proof), *pk, *m0, *share, ms};
 }
 
 }  // namespace authority

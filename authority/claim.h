@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "core/hex.h"
 #include "core/json.h"
+#include "platform/file_system.h"
 
 namespace authority {
 
@@ -59,9 +60,10 @@ struct ProverReply {
 //   the errors of core::check_proof           the proof is not a claim's proof
 //   the errors of prover_reply_field          for "pk", "m0", "share"
 //   Refused "the prover's claim message is not the wallet's: C, the nonce or the claimant differ"
-// The proof file is left as the prover wrote it.
-[[nodiscard]] core::Result<ProverReply> run_prover(const std::string& prover, const std::string& secret_file,
-                                                   std::uint64_t chain_id, std::uint64_t nonce,
-                                                   const core::Address& claimant, const std::string& out);
+// The proof file is read through `files` and left as the prover wrote it.
+[[nodiscard]] core::Result<ProverReply> run_prover(platform::FileSystem& files, const std::string& prover,
+                                                   const std::string& secret_file, std::uint64_t chain_id,
+                                                   std::uint64_t nonce, const core::Address& claimant,
+                                                   const std::string& out);
 
 }  // namespace authority

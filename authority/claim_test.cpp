@@ -92,7 +92,7 @@ class RunProverTest : public testing::Test {
   }
 
   core::Result<ProverReply> run(const std::string& prover_path, std::uint64_t nonce = 1) {
-    return run_prover(prover_path, secret_, 7315, nonce, test_claimant(), out_);
+    return run_prover(files_, prover_path, secret_, 7315, nonce, test_claimant(), out_);
   }
 
   std::string recorded_args() const {
@@ -115,6 +115,7 @@ class RunProverTest : public testing::Test {
                   std::to_string(status) + "\n");
   }
 
+  platform::PosixFileSystem files_;
   std::filesystem::path dir_;
   std::string secret_;
   std::string out_;
