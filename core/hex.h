@@ -42,6 +42,9 @@ struct RlpItem {
 };
 // Appends the encoding of `item` to `out`.
 void rlp_append(const RlpItem& item, Bytes& out);
+// Appends the encoding of the byte string `bytes` to `out`, as rlp_append of RlpItem::bytes would,
+// without building an item.
+void rlp_append_bytes(std::span<const std::uint8_t> bytes, Bytes& out);
 // Appends a header for a payload of `length` bytes; `base` is 0x80 for byte strings, 0xC0 for lists.
 void rlp_header(std::size_t length, std::uint8_t base, Bytes& out);
 // The whole encoding of `item`.

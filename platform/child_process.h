@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/line_stream.h"
+
+namespace platform {
+
+// What a child process is started with.
+struct ChildSpec {
+  std::string program;                    // a path; not searched for in PATH
+  std::vector<std::string> arguments;     // after the program's own name
+  std::vector<std::string> environment;   // "NAME=value" entries: the child's whole environment
+  enum class ErrorStream { Inherit, Capture } error_stream = ErrorStream::Inherit;
+};
+
+// How a child ended: its exit status, or the signal that ended it.
+struct ChildExit {
+  std::optional<int> status;
+  std::optional<int> signal;
+  friend bool operator==(const ChildExit&, const ChildExit&) = default;
+};
+
+// A running child process whose standard input and output are pipes to this process, for a line
+// protocol: write a request line to input(), read the answer from output(). Its standard error is this
+// process's, or a third pipe read whole by read_error_stream().
+//
+// Dropping a ChildProcess that has not been waited for closes its pipes, kills the child and waits for it,
+// so no child outlives its owner's handle and none is left a zombie.
+// Writing to a child that has ended fails with an Io error only when SIGPIPE is ignored
+// (ignore_broken_pipe()); otherwise the signal ends this process. One thread only.
+class ChildProcess {
+ public:
+  // Starts `spec.program`. An Io error when the pipes cannot be made or the program cannot be started
+  // (not found, not executable).
+  [[nodiscard]] static core::Result<ChildProcess> start(const ChildSpec& spec);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  [[nodiscard]] int pid() const { return pid_; }
+  // The child's standard input. REQUIRES: close_input() not called.
+  [[nodiscard]] LineWriter& input() { return *input_; }
+  // The child's standard output.
+  [[nodiscard]] LineReader& output() { return *output_; }
+  // Closes the child's standard input, so that it reads the end of its input.
+  void close_input();
+  // Everything the child writes to its standard error until it closes it (normally when it ends).
+  // REQUIRES: started with ErrorStream::Capture. An Io error when the read fails.
+  [[nodiscard]] core::Result<std::string> read_error_stream();
+  // Waits for the child to end. An Io error when waiting fails. Calling it again returns the same exit.
+  [[nodiscard]] core::Result<ChildExit> wait();
+  // Ends the child with SIGKILL and waits for it. Does nothing when it was already waited for.
+  void kill();
+
+ private:
+  ChildProcess(int pid, int in_fd, int out_fd, int err_fd);
+  void close_fds() noexcept;
+
+  int pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::unique_ptr<FdLineWriter> input_;
+  std::unique_ptr<FdLineReader> output_;
+  std::optional<ChildExit> exit_;
+};
+
+}  // namespace platform
