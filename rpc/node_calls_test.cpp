@@ -160,7 +160,9 @@ TEST_F(NodeCallsTest, QuantityAnswers) {
       }
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().kind, c.kind);
-      if (c.kind == ErrorKind::Rpc) EXPECT_EQ(result.error().message, core::fill(c.failure, {call.name}));
+      if (c.kind == ErrorKind::Rpc) {
+        EXPECT_EQ(result.error().message, core::fill(c.failure, {call.name}));
+      }
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "rpc/test_fake_node.h"
+#include "rpc/test_tls_node.h"
 
 namespace rpc {
 namespace {
@@ -175,6 +176,18 @@ TEST(RpcClientTest, TransportFailures) {
   }
 }
 
+TEST(RpcClientTest, CertificateNotSignedByATrustedRootIsRefused) {
+  testing::SelfSignedTlsNode node;
+  RpcClient client(node.url());
+  const auto result = client.request("eth_chainId", empty_params());
+  ASSERT_FALSE(result.has_value()) << core::to_json(*result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+  EXPECT_THAT(result.error().message, StartsWith("eth_chainId: "));
+  EXPECT_THAT(result.error().message, HasSubstr("certificate"));
+  EXPECT_EQ(node.connections(), 1);
+  EXPECT_EQ(node.handshakes(), 0);
+}
+
 TEST(RpcClientTest, TimeOutBeforeTheHeadAndWhileReadingTheBodyHaveDifferentTexts) {
   const RpcLimits limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)};
   {
@@ -271,7 +284,7 @@ TEST(RpcClientTest, OnlyHttpAndHttpsAreSpoken) {
 
   FakeNode node;
   const std::string port = std::to_string(node.port());
-  for (const std::string url : {std::string("file://") + path, "ftp://127.0.0.1:" + port + "/",
+  for (const std::string& url : {std::string("file://") + path, "ftp://127.0.0.1:" + port + "/",
                                 "dict://127.0.0.1:" + port + "/", "gopher://127.0.0.1:" + port + "/",
                                 "telnet://127.0.0.1:" + port + "/"}) {
     SCOPED_TRACE(url);

@@ -94,7 +94,9 @@ std::string Request::header(std::string_view name) const {
 
 std::size_t Request::count(std::string_view name) const {
   std::size_t n = 0;
-  for (const auto& header : headers) n += header.first == name ? 1 : 0;
+  for (const auto& header : headers) {
+    if (header.first == name) ++n;
+  }
   return n;
 }
 
