@@ -97,7 +97,7 @@ TEST(DevChainTest, PaymentFromADevelopmentAccountEndToEnd) {
   EXPECT_GE(fees->priority_fee, core::from_u64(1'000'000'000));
   EXPECT_EQ(fees->max_fee, *core::checked_add(*core::checked_add(fees->base_fee, fees->base_fee), fees->priority_fee));
 
-  // A plain payment costs 21000 gas; a payment beyond the balance is refused by the node.
+  // A plain payment costs at least its intrinsic 21000 gas (this chain's estimate adds a little).
   const core::U256 amount = u256("1500000000000000000");  // 1.5 CVN
   JsonValue payment = JsonValue::object();
   payment.set("from", JsonValue::string(core::checksum_text(sender)));
@@ -105,13 +105,8 @@ TEST(DevChainTest, PaymentFromADevelopmentAccountEndToEnd) {
   payment.set("value", JsonValue::string(core::to_quantity(amount)));
   const auto gas = client.estimate_gas(payment);
   ASSERT_TRUE(gas.has_value()) << core::error_text(gas.error());
-  EXPECT_EQ(*gas, 21000u);
-  JsonValue too_much = payment;
-  too_much.set("value", JsonValue::string(core::to_quantity(u256("20000000000000000000000"))));
-  const auto refused = client.estimate_gas(too_much);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, core::ErrorKind::Rpc);
-  EXPECT_EQ(refused.error().message.rfind("eth_estimateGas: ", 0), 0u) << refused.error().message;
+  EXPECT_GE(*gas, 21000u);
+  EXPECT_LT(*gas, 22000u);
 
   // eth_call: the identity precompile at address 4 hands its input back.
   JsonValue echo = JsonValue::object();
@@ -138,6 +133,12 @@ TEST(DevChainTest, PaymentFromADevelopmentAccountEndToEnd) {
   const auto hash = client.send_raw_transaction(raw);
   ASSERT_TRUE(hash.has_value()) << core::error_text(hash.error());
   EXPECT_EQ(*hash, core::keccak256(raw));
+  // The same bytes again: the node's refusal arrives as the call's failure, with the node's own words.
+  const auto again = client.send_raw_transaction(raw);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, core::ErrorKind::Rpc);
+  EXPECT_EQ(again.error().message.rfind("eth_sendRawTransaction: ", 0), 0u) << again.error().message;
+  EXPECT_GT(again.error().message.size(), std::string_view("eth_sendRawTransaction: ").size());
 
   // Read it back: the chain mines each transaction into its own block at once.
   const auto sent = client.transaction_by_hash(*hash);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "core/simulation.h"
 #include "rpc/rpc_client.h"
 #include "rpc/test_fake_node.h"
 
@@ -478,6 +479,23 @@ TEST_F(NodeCallsTest, RawAnswersOfTheChainsOwnMethods) {
   EXPECT_EQ(core::to_json(*draw), R"({"epoch":3,"seats":[1,2]})");
   ASSERT_FALSE(unknown.has_value());
   expect_rpc_failure(unknown.error(), "corvan_sortition: the method corvan_sortition does not exist");
+}
+
+TEST_F(NodeCallsTest, DeepCallTraceReachesTheSimulation) {
+  // 70 nested frames, each paying the account 1 wei: about 140 levels of JSON, more than a signer request
+  // may nest, and deeper than the 65 frames the simulation reads.
+  const std::string other = "0x2222222222222222222222222222222222222222";
+  std::string frame;
+  for (int depth = 69; depth >= 0; --depth) {
+    std::string calls = frame.empty() ? "" : ",\"calls\":[" + frame + "]";
+    frame = R"({"from":")" + other + R"(","to":")" + std::string(kAccountText) + R"(","value":"0x1")" + calls + "}";
+  }
+  node.script(result_reply(frame));
+  const auto trace = client.trace_call(JsonValue::object());
+  ASSERT_TRUE(trace.has_value()) << core::error_text(trace.error());
+  const core::Simulation simulation = core::expected_effects(*trace, account());
+  EXPECT_EQ(simulation.value_moves.size(), 65u);
+  EXPECT_EQ(simulation.lines.size(), 67u);  // 65 arrivals, the contracts touched, the closing line
 }
 
 }  // namespace

@@ -147,6 +147,20 @@ TEST(RpcClientTest, TransportFailures) {
     EXPECT_EQ(result.error().message, "eth_chainId: Empty reply from server");
   }
   {
+    // Once the head is in, a failure to read the body is reported as a body that is no JSON.
+    SCOPED_TRACE("connection closed in the middle of the body");
+    FakeNode node;
+    Reply reply = testing::result_reply("\"0x0000000000000000000000000000000000000000000000000000000000000001\"");
+    reply.cut_body = true;
+    node.script(reply);
+    RpcClient client(node.url());
+    const auto result = client.request("eth_chainId", empty_params());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+    EXPECT_THAT(result.error().message, StartsWith("eth_chainId: bad JSON: "));
+    EXPECT_THAT(result.error().message, Not(HasSubstr("Failed to read JSON")));
+  }
+  {
     SCOPED_TRACE("connection refused");
     std::string url;
     { url = FakeNode().url(); }  // the port is closed once the node is gone
@@ -263,7 +277,7 @@ TEST(RpcClientTest, ProxyVariablesOfTheEnvironmentAreNotUsed) {
 
     RpcClient plain(node.url());
     const auto answer = plain.request("eth_chainId", empty_params());
-    ASSERT_TRUE(answer.has_value()) << core::error_text(answer.error());
+    EXPECT_TRUE(answer.has_value()) << core::error_text(answer.error());
     EXPECT_EQ(node.requests().size(), 1u);
 
     // An https URL would go through the proxy with CONNECT; it goes straight to the (plain) server and

@@ -114,7 +114,10 @@ core::JsonValue Request::params() const {
   return params != nullptr ? *params : core::JsonValue();
 }
 
-FakeNode::FakeNode() : listener_(loopback_listener(16, port_)), thread_([this] { serve(); }) {}
+FakeNode::FakeNode() {
+  listener_ = loopback_listener(16, port_);
+  thread_ = std::thread([this] { serve(); });
+}
 
 FakeNode::~FakeNode() {
   {
@@ -191,6 +194,8 @@ void FakeNode::answer(int connection) {
     const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
     if (got <= 0) return;
     data.append(buffer, static_cast<std::size_t>(got));
+    // Not HTTP (a TLS handshake, say): hang up at once rather than wait for a head that never comes.
+    if (data[0] < 'A' || data[0] > 'Z') return;
   }
 
   Request request;
@@ -228,6 +233,10 @@ void FakeNode::answer(int connection) {
   head_text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   for (const std::string& line : reply.headers) head_text += line + "\r\n";
   head_text += "\r\n";
+  if (reply.cut_body) {
+    send_all(connection, head_text + reply.body.substr(0, reply.body.size() / 2));
+    return;
+  }
   if (reply.stall_body) {
     send_all(connection, head_text + reply.body.substr(0, reply.body.size() / 2));
     (void)wait(connection, std::chrono::seconds(10));
@@ -236,7 +245,8 @@ void FakeNode::answer(int connection) {
   send_all(connection, head_text + reply.body);
 }
 
-FullListener::FullListener() : listener_(loopback_listener(0, port_)) {
+FullListener::FullListener() {
+  listener_ = loopback_listener(0, port_);
   // A backlog of 0 still queues one connection; the kernel drops connection attempts beyond what the
   // queue holds, so a few fillers that are never accepted leave later clients unanswered.
   for (int i = 0; i < 3; ++i) {

@@ -20,6 +20,7 @@ struct Reply {
   std::vector<std::string> headers;        // extra header lines, such as "Location: ..."
   std::chrono::milliseconds head_delay{0}; // wait this long before answering anything
   bool stall_body = false;                 // send the head and half the body, then nothing more
+  bool cut_body = false;                   // send the head and half the body, then close the connection
   bool close = false;                      // close the connection without answering
 };
 
