@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/address.h"
+#include "core/error.h"
 #include "core/hex.h"
 #include "core/transaction.h"
 
@@ -35,5 +37,21 @@ struct SignedEnvelope {
 
   friend bool operator==(const SignedEnvelope&, const SignedEnvelope&) = default;
 };
+
+// An envelope for `transaction` from `from` on the network named `network`: version 1, the transaction's
+// chain id, its sentences (describe_transaction), and the current time (now_unix). Never fails.
+[[nodiscard]] UnsignedEnvelope new_unsigned_envelope(std::string_view network, const Address& from,
+                                                     Transaction transaction);
+
+// Whether `signed_envelope` is a signature by the unsigned envelope's sender over its transaction, and
+// its raw bytes that transaction so signed. Checks in this order, stopping at the first failure:
+//   Input "the signed envelope answers a different transaction"  chain id or sender differ
+//   the Key errors of recover_signer                             signature out of range or unrecoverable
+//   Refused "the signature is not from the wallet's address"     another key signed
+//   Input "the raw bytes do not match the transaction and signature"
+// Version, hash, sentences, network and creation time are not compared. Reads both envelopes only;
+// repeating a check gives the same answer. Thread-safe.
+[[nodiscard]] Result<void> check_signed_envelope(const SignedEnvelope& signed_envelope,
+                                                 const UnsignedEnvelope& unsigned_envelope);
 
 }  // namespace core

@@ -213,8 +213,9 @@ TEST(Keccak256Test, Eip712DigestOfPublishedMailExample) {
     if (bytes && bytes->size() == 32) std::copy(bytes->begin(), bytes->end(), h.begin());
     return h;
   };
-  const core::Hash32 digest = core::eip712_digest(hash("f2cee375fa42b42143804025fc449deafd50cc031ca257e0b194a650a912090f"),
-                                                  hash("c52c0ee5d84264471806290a3f2c4cecfc5490626bf912d01f240d7a274b371e"));
+  const core::Hash32 domain = hash("f2cee375fa42b42143804025fc449deafd50cc031ca257e0b194a650a912090f");
+  const core::Hash32 mail = hash("c52c0ee5d84264471806290a3f2c4cecfc5490626bf912d01f240d7a274b371e");
+  const core::Hash32 digest = core::eip712_digest(domain, mail);
   EXPECT_EQ(hex_of(digest), "be609aee343fb3c4b28e1df9e632fca64fcfaede20f02e86244efddf30957bd2");
 }
 

@@ -87,6 +87,7 @@ class JsonValue {
 
   // Object building. REQUIRES: is_object(). set() keeps members sorted by name and replaces an existing
   // member of that name; append() adds at the end (declaration order for records written as text).
+  // Both return this object, so that calls chain; so does push().
   JsonValue& set(std::string name, JsonValue value);
   JsonValue& append(std::string name, JsonValue value);
   // Array building. REQUIRES: is_array().

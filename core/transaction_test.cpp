@@ -44,7 +44,8 @@ Signature sign_digest(const Hash32& digest, const Hash32& key) {
   };
   static const std::unique_ptr<secp256k1_context, Destroy> context(secp256k1_context_create(SECP256K1_CONTEXT_NONE));
   secp256k1_ecdsa_recoverable_signature signature;
-  EXPECT_EQ(secp256k1_ecdsa_sign_recoverable(context.get(), &signature, digest.data(), key.data(), nullptr, nullptr), 1);
+  EXPECT_EQ(
+      secp256k1_ecdsa_sign_recoverable(context.get(), &signature, digest.data(), key.data(), nullptr, nullptr), 1);
   std::array<std::uint8_t, 64> compact{};
   int recovery_id = -1;
   EXPECT_EQ(secp256k1_ecdsa_recoverable_signature_serialize_compact(context.get(), compact.data(), &recovery_id,

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/address.h"
+#include "core/amount.h"
+#include "core/call_data.h"
+#include "core/transaction.h"
+
+namespace core {
+
+// The plain sentences a person approves before `tx` is signed, and that the signer recomputes and
+// compares byte for byte: one or more action lines, "Fee up to {} CVN ({} gas)" (or "Fee: not
+// computable"), then "From {} on {} (chain {}), nonce {}" naming `network` as passed. A transaction that
+// sends CVN where no action line says so gets "This call also sends {} CVN to {}" before the fee line.
+// Calls to the identity registry of the network named `network` (a built-in row) are read as registry
+// calls. Never fails; depends on nothing but its arguments and the built-in network table. Thread-safe.
+[[nodiscard]] std::vector<std::string> describe_transaction(const Transaction& tx, const Address& from,
+                                                            std::string_view network);
+
+}  // namespace core

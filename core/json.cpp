@@ -1,0 +1,437 @@
+#include "core/json.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace core {
+
+JsonValue JsonValue::boolean(bool b) {
+  JsonValue v;
+  v.storage_ = b;
+  return v;
+}
+
+JsonValue JsonValue::number(std::uint64_t u) {
+  return number(JsonNumber{JsonNumber::Form::Unsigned, u, 0, 0.0});
+}
+
+JsonValue JsonValue::number(std::int64_t i) {
+  if (i < 0) return number(JsonNumber{JsonNumber::Form::Negative, 0, i, 0.0});
+  return number(static_cast<std::uint64_t>(i));
+}
+
+JsonValue JsonValue::number(JsonNumber n) {
+  JsonValue v;
+  v.storage_ = n;
+  return v;
+}
+
+JsonValue JsonValue::floating(double f) { return number(JsonNumber{JsonNumber::Form::Float, 0, 0, f}); }
+
+JsonValue JsonValue::string(std::string s) {
+  JsonValue v;
+  v.storage_ = std::move(s);
+  return v;
+}
+
+JsonValue JsonValue::array(std::vector<JsonValue> items) {
+  JsonValue v;
+  v.storage_ = std::move(items);
+  return v;
+}
+
+JsonValue JsonValue::object() {
+  JsonValue v;
+  v.storage_ = std::vector<JsonMember>{};
+  return v;
+}
+
+JsonKind JsonValue::kind() const {
+  switch (storage_.index()) {
+    case 0: return JsonKind::Null;
+    case 1: return JsonKind::Bool;
+    case 2: return JsonKind::Number;
+    case 3: return JsonKind::String;
+    case 4: return JsonKind::Array;
+    default: return JsonKind::Object;
+  }
+}
+
+std::optional<bool> JsonValue::as_bool() const {
+  if (const bool* b = std::get_if<bool>(&storage_)) return *b;
+  return std::nullopt;
+}
+
+const JsonNumber* JsonValue::as_number() const { return std::get_if<JsonNumber>(&storage_); }
+
+std::optional<std::uint64_t> JsonValue::as_u64() const {
+  const JsonNumber* n = as_number();
+  if (n == nullptr || n->form != JsonNumber::Form::Unsigned) return std::nullopt;
+  return n->u;
+}
+
+std::optional<std::int64_t> JsonValue::as_i64() const {
+  const JsonNumber* n = as_number();
+  if (n == nullptr) return std::nullopt;
+  switch (n->form) {
+    case JsonNumber::Form::Negative: return n->i;
+    case JsonNumber::Form::Unsigned:
+      if (n->u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      return static_cast<std::int64_t>(n->u);
+    case JsonNumber::Form::Float: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> JsonValue::as_f64() const {
+  const JsonNumber* n = as_number();
+  if (n == nullptr) return std::nullopt;
+  switch (n->form) {
+    case JsonNumber::Form::Unsigned: return static_cast<double>(n->u);
+    // "-0" keeps its sign as a double too.
+    case JsonNumber::Form::Negative: return n->i == 0 ? -0.0 : static_cast<double>(n->i);
+    case JsonNumber::Form::Float: break;
+  }
+  return n->f;
+}
+
+const std::string* JsonValue::as_string() const { return std::get_if<std::string>(&storage_); }
+const std::vector<JsonValue>* JsonValue::as_array() const { return std::get_if<std::vector<JsonValue>>(&storage_); }
+std::vector<JsonValue>* JsonValue::as_array() { return std::get_if<std::vector<JsonValue>>(&storage_); }
+const std::vector<JsonMember>* JsonValue::as_object() const {
+  return std::get_if<std::vector<JsonMember>>(&storage_);
+}
+std::vector<JsonMember>* JsonValue::as_object() { return std::get_if<std::vector<JsonMember>>(&storage_); }
+
+const JsonValue* JsonValue::find(std::string_view name) const {
+  const std::vector<JsonMember>* members = as_object();
+  if (members == nullptr) return nullptr;
+  // From the back: in a document holding duplicates, the last one given is the one a value would keep.
+  for (auto it = members->rbegin(); it != members->rend(); ++it) {
+    if (it->name == name) return &it->value;
+  }
+  return nullptr;
+}
+
+JsonValue* JsonValue::find(std::string_view name) {
+  return const_cast<JsonValue*>(static_cast<const JsonValue*>(this)->find(name));
+}
+
+JsonValue& JsonValue::set(std::string name, JsonValue value) {
+  std::vector<JsonMember>* members = as_object();
+  if (members == nullptr) internal_failure("JsonValue::set on a value that is not an object");
+  auto it = std::lower_bound(members->begin(), members->end(), name,
+                             [](const JsonMember& m, const std::string& n) { return m.name < n; });
+  if (it != members->end() && it->name == name) {
+    it->value = std::move(value);
+  } else {
+    members->insert(it, JsonMember{std::move(name), std::move(value), {}});
+  }
+  return *this;
+}
+
+JsonValue& JsonValue::append(std::string name, JsonValue value) {
+  std::vector<JsonMember>* members = as_object();
+  if (members == nullptr) internal_failure("JsonValue::append on a value that is not an object");
+  members->push_back(JsonMember{std::move(name), std::move(value), {}});
+  return *this;
+}
+
+JsonValue& JsonValue::push(JsonValue value) {
+  std::vector<JsonValue>* items = as_array();
+  if (items == nullptr) internal_failure("JsonValue::push on a value that is not an array");
+  items->push_back(std::move(value));
+  return *this;
+}
+
+bool operator==(const JsonValue& a, const JsonValue& b) { return a.storage_ == b.storage_; }
+
+namespace {
+
+// Hands the text to the lexer byte by byte and counts what it took, so that the handler knows where the
+// token it is told about ends.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* p, std::size_t* taken) : p_(p), taken_(taken) {}
+  reference operator*() const { return *p_; }
+  CountingIterator& operator++() {
+    ++p_;
+    ++*taken_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return a.p_ == b.p_; }
+
+ private:
+  const char* p_;
+  std::size_t* taken_;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Line and column of a byte, from a table of line starts built on first use.
+class TextPositions {
+ public:
+  explicit TextPositions(std::string_view text) : text_(text) {}
+
+  // The position of the n-th byte (1-based); n = 0 is before the first byte (line 1, column 0).
+  JsonPosition of(std::size_t n) {
+    if (n == 0) return {1, 0};
+    if (!built_) build();
+    const std::size_t index = n - 1;
+    const auto after = std::lower_bound(newlines_.begin(), newlines_.end(), index);
+    const auto line = static_cast<std::size_t>(after - newlines_.begin());
+    const std::size_t line_start = line == 0 ? 0 : newlines_[line - 1] + 1;
+    return {line + 1, index - line_start + 1};
+  }
+
+ private:
+  void build() {
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      if (text_[i] == '\n') newlines_.push_back(i);
+    }
+    built_ = true;
+  }
+
+  std::string_view text_;
+  std::vector<std::size_t> newlines_;
+  bool built_ = false;
+};
+
+// The length of the number token that starts at `start`; the lexer has already accepted it.
+std::size_t number_token_end(std::string_view text, std::size_t start) {
+  std::size_t i = start;
+  auto digits = [&] {
+    while (i < text.size() && is_digit(text[i])) ++i;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;  // no digit may follow a leading zero
+  } else {
+    digits();
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    digits();
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    digits();
+  }
+  return i;
+}
+
+// Our wording of the lexer's and parser's faults: nlohmann's text without its prefix and without the
+// bytes it last read (they may be anything, invalid UTF-8 included).
+std::string syntax_message(const nlohmann::json::exception& e) {
+  if (e.id == 406) return "number out of range";
+  std::string_view text = e.what();
+  constexpr std::string_view kLead = "syntax error while parsing ";
+  if (const auto lead = text.find(kLead); lead != std::string_view::npos) {
+    text.remove_prefix(lead + kLead.size());
+    if (const auto dash = text.find(" - "); dash != std::string_view::npos) text.remove_prefix(dash + 3);
+  }
+  if (const auto last = text.find("; last read:"); last != std::string_view::npos) text = text.substr(0, last);
+  std::string message(text);
+  // After an element the parser names only the closing bracket; a comma would do as well.
+  for (const std::string_view close : {"']'", "'}'"}) {
+    const std::string expected = "; expected " + std::string(close);
+    if (message.ends_with(expected)) message.insert(message.size() - close.size(), "',' or ");
+  }
+  return message;
+}
+
+// Builds a JsonValue from nlohmann's SAX events.
+class Builder {
+ public:
+  Builder(std::string_view text, const std::size_t& taken, std::size_t max_depth, bool document)
+      : text_(text), taken_(taken), positions_(text), max_depth_(max_depth), document_(document) {}
+
+  bool null() { return scalar(JsonValue{}, taken_); }
+  bool boolean(bool b) { return scalar(JsonValue::boolean(b), taken_); }
+  // Only a token written with '-' reaches number_integer, "-0" included: its sign stays visible.
+  bool number_integer(std::int64_t i) {
+    return scalar(JsonValue::number(JsonNumber{JsonNumber::Form::Negative, 0, i, 0.0}), number_end());
+  }
+  bool number_unsigned(std::uint64_t u) { return scalar(JsonValue::number(u), number_end()); }
+  bool number_float(double f, const std::string&) { return scalar(JsonValue::floating(f), number_end()); }
+  bool string(std::string& s) { return scalar(JsonValue::string(std::move(s)), taken_); }
+  bool binary(nlohmann::json::binary_t&) { return fail_at("unexpected binary value", taken_); }
+
+  bool start_object(std::size_t) { return open(JsonValue::object()); }
+  bool key(std::string& name) {
+    key_ = std::move(name);
+    key_position_ = document_ ? positions_.of(taken_) : JsonPosition{};
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(JsonValue::array()); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
+    // A fault at the end of the text is shown at its last byte.
+    return fail_at(syntax_message(e), std::min(position, text_.size()));
+  }
+
+  // After the parser accepted one value: the text may hold nothing but blanks after it.
+  Result<JsonValue> finish() {
+    std::size_t end = root_end_;
+    if (root_.is_number()) {
+      // The lexer may have read one byte past a number at the top, and a digit after "0" is not part
+      // of it: measure the token itself.
+      std::size_t start = 0;
+      while (start < text_.size() && is_blank(text_[start])) ++start;
+      end = number_token_end(text_, start);
+    }
+    while (end < text_.size() && is_blank(text_[end])) ++end;
+    if (end < text_.size()) {
+      fail_at("trailing characters", end + 1);
+      return fault();
+    }
+    return std::move(root_);
+  }
+
+  bool failed() const { return failed_; }
+  std::unexpected<Error> fault() const { return fail_json(message_, where_.line, where_.column); }
+  bool fail_at(std::string message, std::size_t n) {
+    if (!failed_) {
+      failed_ = true;
+      message_ = std::move(message);
+      where_ = positions_.of(n);
+    }
+    return false;
+  }
+
+ private:
+  // Where a number ends: the lexer reads one byte past it unless the text ended there. A number ends
+  // in a digit; the one case where the byte read past is a digit ("01") is refused by the parser.
+  std::size_t number_end() const {
+    if (taken_ > 0 && !is_digit(text_[taken_ - 1])) return taken_ - 1;
+    return taken_;
+  }
+
+  JsonValue* place(JsonValue value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    JsonValue& parent = *stack_.back();
+    if (std::vector<JsonValue>* items = parent.as_array()) {
+      items->push_back(std::move(value));
+      return &items->back();
+    }
+    std::vector<JsonMember>& members = *parent.as_object();
+    members.push_back(JsonMember{std::move(key_), std::move(value), key_position_});
+    return &members.back().value;
+  }
+
+  bool scalar(JsonValue value, std::size_t end) {
+    if (document_) value.set_position(positions_.of(end));
+    if (stack_.empty()) root_end_ = end;
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(JsonValue container) {
+    if (stack_.size() >= max_depth_) return fail_at("recursion limit exceeded", taken_);
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  bool close() {
+    JsonValue& done = *stack_.back();
+    stack_.pop_back();
+    if (document_) {
+      done.set_position(positions_.of(taken_));
+    } else if (std::vector<JsonMember>* members = done.as_object()) {
+      keep_last_sorted(*members);
+    }
+    if (stack_.empty()) root_end_ = taken_;
+    return true;
+  }
+
+  // A parsed value holds each name once, the last one given, in byte order of the names.
+  static void keep_last_sorted(std::vector<JsonMember>& members) {
+    std::stable_sort(members.begin(), members.end(),
+                     [](const JsonMember& a, const JsonMember& b) { return a.name < b.name; });
+    // The sort is stable, so the last of each run of equal names is the one given last.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].name == members[i].name) continue;
+      if (kept != i) members[kept] = std::move(members[i]);
+      ++kept;
+    }
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+  }
+
+  std::string_view text_;
+  const std::size_t& taken_;
+  TextPositions positions_;
+  std::size_t max_depth_;
+  bool document_;
+
+  JsonValue root_;
+  std::size_t root_end_ = 0;
+  std::vector<JsonValue*> stack_;  // the open containers; each is the last element of its parent
+  std::string key_;
+  JsonPosition key_position_;
+
+  bool failed_ = false;
+  std::string message_;
+  JsonPosition where_;
+};
+
+Result<JsonValue> parse(std::string_view text, std::size_t max_depth, bool document) {
+  std::size_t taken = 0;
+  Builder builder(text, taken, max_depth, document);
+  // nlohmann skips a byte-order mark silently; our texts never carry one.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    builder.fail_at("unexpected byte-order mark", 1);
+    return builder.fault();
+  }
+  try {
+    const CountingIterator first(text.data(), &taken);
+    const CountingIterator last(text.data() + text.size(), &taken);
+    // Not strict: the handler checks what follows the value, to report the first byte after it.
+    const bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
+                                              /*strict=*/false, /*ignore_comments=*/false);
+    if (!ok || builder.failed()) {
+      if (!builder.failed()) builder.fail_at("invalid JSON", std::min(taken, text.size()));
+      return builder.fault();
+    }
+    return builder.finish();
+  } catch (const nlohmann::json::exception& e) {
+    return fail_json(syntax_message(e));
+  } catch (const std::bad_alloc&) {
+    return fail_json("out of memory while reading JSON");
+  }
+}
+
+}  // namespace
+
+Result<JsonValue> parse_json(std::string_view text, std::size_t max_depth) {
+  return parse(text, max_depth, /*document=*/false);
+}
+
+Result<JsonValue> parse_json_document(std::string_view text, std::size_t max_depth) {
+  return parse(text, max_depth, /*document=*/true);
+}
+
+}  // namespace core

@@ -1,0 +1,149 @@
+#include "core/key_signer.h"
+
+#include <secp256k1.h>
+#include <secp256k1_recovery.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "core/signing_context.h"
+#include "core/unicode.h"
+
+namespace core {
+
+namespace {
+
+int hex_digit_value(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// hex_decode's rules and texts, but the bytes go straight into a wiping buffer: a key's decoded bytes
+// must not pass through an ordinary vector, not even a partly filled one on a failure path.
+Result<platform::SecureBuffer> decode_secret_hex(std::string_view text) {
+  std::string_view digits = trim_unicode(text);
+  if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+  if (digits.size() % 2 != 0) {
+    return fail(ErrorKind::Input, fill("hex of odd length ({})", {std::to_string(digits.size())}));
+  }
+  platform::SecureBuffer out(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const auto high_byte = static_cast<std::uint8_t>(digits[i]);
+    const auto low_byte = static_cast<std::uint8_t>(digits[i + 1]);
+    const int high = hex_digit_value(high_byte);
+    const int low = hex_digit_value(low_byte);
+    if (high < 0 || low < 0) {
+      std::string shown;
+      append_utf8(shown, static_cast<char32_t>(high < 0 ? high_byte : low_byte));
+      return fail(ErrorKind::Input, fill("not a hex digit: {}", {shown}));
+    }
+    out[i / 2] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return out;
+}
+
+}  // namespace
+
+WalletKey::WalletKey(platform::SecureBuffer secret, const std::array<std::uint8_t, 64>& public_key)
+    : secret_(std::move(secret)), public_key_(public_key), address_(address_of_public_key(public_key_)) {}
+
+Result<Signature> WalletKey::sign_digest(const Hash32& digest) const {
+  // The library's default nonce is RFC 6979 with HMAC-SHA-256 and no extra data; it normalises s to the
+  // lower half and flips the recovery id's parity bit when it does.
+  secp256k1_ecdsa_recoverable_signature raw;
+  if (secp256k1_ecdsa_sign_recoverable(signing_context(), &raw, digest.data(), secret_.data(), nullptr,
+                                       nullptr) != 1) {
+    return fail(ErrorKind::Key, "signing failed: signature error");
+  }
+  std::array<std::uint8_t, 64> compact{};
+  int recovery_id = 0;
+  if (secp256k1_ecdsa_recoverable_signature_serialize_compact(signing_context(), compact.data(), &recovery_id,
+                                                              &raw) != 1) {
+    return fail(ErrorKind::Key, "signing failed: signature error");
+  }
+  Signature signature;
+  std::copy_n(compact.begin(), 32, signature.r.begin());
+  std::copy_n(compact.begin() + 32, 32, signature.s.begin());
+  signature.recovery_id = static_cast<std::uint8_t>(recovery_id);
+  return signature;
+}
+
+Result<WalletKey> key_from_bytes(std::span<const std::uint8_t, 32> secret) {
+  const secp256k1_context* context = signing_context();
+  secp256k1_pubkey point;
+  if (secp256k1_ec_seckey_verify(context, secret.data()) != 1 ||
+      secp256k1_ec_pubkey_create(context, &point, secret.data()) != 1) {
+    return fail(ErrorKind::Key, "not a valid key: signature error");
+  }
+  std::array<std::uint8_t, 65> uncompressed{};
+  std::size_t length = uncompressed.size();
+  secp256k1_ec_pubkey_serialize(context, uncompressed.data(), &length, &point, SECP256K1_EC_UNCOMPRESSED);
+  std::array<std::uint8_t, 64> xy{};
+  std::copy(uncompressed.begin() + 1, uncompressed.end(), xy.begin());
+  return WalletKey(platform::SecureBuffer(secret), xy);
+}
+
+Result<WalletKey> key_from_hex(std::string_view text) {
+  auto bytes = decode_secret_hex(text);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() != 32) {
+    return fail(ErrorKind::Key, fill("a private key has 32 bytes, not {}", {std::to_string(bytes->size())}));
+  }
+  return key_from_bytes(std::span<const std::uint8_t, 32>(bytes->data(), 32));
+}
+
+platform::SecureBuffer key_to_hex(const WalletKey& key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  platform::SecureBuffer out;
+  out.reserve(66);
+  out.append(std::string_view("0x"));
+  for (const std::uint8_t byte : key.secret()) {
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0f]);
+  }
+  return out;
+}
+
+std::array<std::uint8_t, 65> signature_to_bytes(const Signature& signature) {
+  std::array<std::uint8_t, 65> out{};
+  std::copy(signature.r.begin(), signature.r.end(), out.begin());
+  std::copy(signature.s.begin(), signature.s.end(), out.begin() + 32);
+  out[64] = static_cast<std::uint8_t>(27 + signature.recovery_id);
+  return out;
+}
+
+Result<Signature> signature_from_bytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != 65) {
+    return fail(ErrorKind::Input, fill("a signature has 65 bytes, not {}", {std::to_string(bytes.size())}));
+  }
+  const std::uint8_t v = bytes[64];
+  Signature signature;
+  if (v == 0 || v == 27) {
+    signature.recovery_id = 0;
+  } else if (v == 1 || v == 28) {
+    signature.recovery_id = 1;
+  } else {
+    return fail(ErrorKind::Input, fill("bad v byte {}", {std::to_string(v)}));
+  }
+  std::copy_n(bytes.begin(), 32, signature.r.begin());
+  std::copy_n(bytes.begin() + 32, 32, signature.s.begin());
+  return signature;
+}
+
+Hash32 personal_message_digest(std::span<const std::uint8_t> message) {
+  Bytes prefixed;
+  const std::string header = std::string("\x19" "Ethereum Signed Message:\n") + std::to_string(message.size());
+  prefixed.reserve(header.size() + message.size());
+  prefixed.insert(prefixed.end(), header.begin(), header.end());
+  prefixed.insert(prefixed.end(), message.begin(), message.end());
+  return keccak256(prefixed);
+}
+
+Result<Signature> sign_personal_message(const KeySigner& signer, std::span<const std::uint8_t> message) {
+  return signer.sign_digest(personal_message_digest(message));
+}
+
+}  // namespace core

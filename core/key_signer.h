@@ -1,0 +1,88 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/address.h"
+#include "core/error.h"
+#include "core/hex.h"
+#include "core/transaction.h"
+#include "platform/secure_buffer.h"
+
+namespace core {
+
+// A key that can sign: the wallet's unlocked key, or anything that stands in for one. Callers take it by
+// reference and never learn the secret. Implementations wipe their secret when they are destroyed.
+class KeySigner {
+ public:
+  virtual ~KeySigner() = default;
+
+  // The account address of the key.
+  [[nodiscard]] virtual Address address() const = 0;
+  // An ECDSA signature over `digest` as given (not hashed again): deterministic nonce (RFC 6979), low S,
+  // recovery id 0-3. Key "signing failed: signature error" when the facility refuses.
+  [[nodiscard]] virtual Result<Signature> sign_digest(const Hash32& digest) const = 0;
+
+ protected:
+  KeySigner() = default;
+  KeySigner(const KeySigner&) = default;
+  KeySigner& operator=(const KeySigner&) = default;
+  KeySigner(KeySigner&&) = default;
+  KeySigner& operator=(KeySigner&&) = default;
+};
+
+// The unlocked wallet key: a secp256k1 secret scalar (non-zero, below the group order), its public point
+// and its address. Owns its secret and wipes it when destroyed or moved from. Move-only; one thread only
+// (const use from several threads is safe).
+class WalletKey final : public KeySigner {
+ public:
+  WalletKey(WalletKey&&) noexcept = default;
+  WalletKey& operator=(WalletKey&&) noexcept = default;
+  ~WalletKey() override = default;
+
+  [[nodiscard]] Address address() const override { return address_; }
+  [[nodiscard]] Result<Signature> sign_digest(const Hash32& digest) const override;
+
+  // The 32-byte big-endian secret scalar, for the callers that must show or store the key.
+  [[nodiscard]] std::span<const std::uint8_t, 32> secret() const {
+    return std::span<const std::uint8_t, 32>(secret_.data(), 32);
+  }
+  // The 64 bytes x and y of the public point.
+  [[nodiscard]] const std::array<std::uint8_t, 64>& public_key() const { return public_key_; }
+
+ private:
+  friend Result<WalletKey> key_from_bytes(std::span<const std::uint8_t, 32> secret);
+  WalletKey(platform::SecureBuffer secret, const std::array<std::uint8_t, 64>& public_key);
+
+  platform::SecureBuffer secret_;  // 32 bytes
+  std::array<std::uint8_t, 64> public_key_{};
+  Address address_;
+};
+
+// A key from its 32-byte big-endian secret scalar. Key "not a valid key: signature error" for zero or a
+// value not below the group order.
+[[nodiscard]] Result<WalletKey> key_from_bytes(std::span<const std::uint8_t, 32> secret);
+
+// A key from hex text: surrounding Unicode white space, an optional "0x"/"0X" and digits of either case.
+// The errors of hex_decode (Input "hex of odd length ({})", "not a hex digit: {}"), Key "a private key has
+// 32 bytes, not {}", and those of key_from_bytes. The decoded bytes never leave a wiping buffer.
+[[nodiscard]] Result<WalletKey> key_from_hex(std::string_view text);
+
+// "0x" and the 64 lower-case hex digits of the secret scalar, in a wiping buffer.
+[[nodiscard]] platform::SecureBuffer key_to_hex(const WalletKey& key);
+
+// The 65-byte form of message signatures: r, s, then v = 27 + recovery id.
+[[nodiscard]] std::array<std::uint8_t, 65> signature_to_bytes(const Signature& signature);
+// Reads the 65-byte form; v may be 0, 1, 27 or 28. r and s are not range-checked (recover_signer does).
+// Input "a signature has 65 bytes, not {}", Input "bad v byte {}".
+[[nodiscard]] Result<Signature> signature_from_bytes(std::span<const std::uint8_t> bytes);
+
+// The EIP-191 (version 0x45) digest of a personal message: keccak256 of 0x19, "Ethereum Signed Message:",
+// a line feed, the length in decimal and the message.
+[[nodiscard]] Hash32 personal_message_digest(std::span<const std::uint8_t> message);
+// The signer's signature over personal_message_digest(message); recovery id 0-3 (no 27 added).
+[[nodiscard]] Result<Signature> sign_personal_message(const KeySigner& signer, std::span<const std::uint8_t> message);
+
+}  // namespace core

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace platform {
+
+// The whole-file operations that the wallet's own files need. Failures are Io errors carrying the
+// operating system's text and error number. Implementations are thread-safe.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The file's whole contents.
+  [[nodiscard]] virtual core::Result<std::string> read_file(const std::string& path) = 0;
+  // Creates `path` and every missing folder above it; an existing folder is fine.
+  [[nodiscard]] virtual core::Result<void> create_directories(const std::string& path) = 0;
+  // Creates the file or replaces its contents with `data`, and flushes it to the disk before returning.
+  [[nodiscard]] virtual core::Result<void> write_file(const std::string& path, std::string_view data) = 0;
+  // Renames `from` to `to`, replacing a file at `to` in one step.
+  [[nodiscard]] virtual core::Result<void> rename_file(const std::string& from, const std::string& to) = 0;
+};
+
+// The operating system's files (POSIX).
+class PosixFileSystem final : public FileSystem {
+ public:
+  [[nodiscard]] core::Result<std::string> read_file(const std::string& path) override;
+  [[nodiscard]] core::Result<void> create_directories(const std::string& path) override;
+  [[nodiscard]] core::Result<void> write_file(const std::string& path, std::string_view data) override;
+  [[nodiscard]] core::Result<void> rename_file(const std::string& from, const std::string& to) override;
+};
+
+}  // namespace platform

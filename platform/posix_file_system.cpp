@@ -1,0 +1,95 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+// Closes the descriptor on every path out of a function.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now, so that a failing close is reported.
+  [[nodiscard]] int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+core::Result<std::string> PosixFileSystem::read_file(const std::string& path) {
+  Descriptor fd(open_retrying(path.c_str(), O_RDONLY));
+  if (fd.get() < 0) return core::fail_os(errno);
+  std::string out;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail_os(errno);
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+core::Result<void> PosixFileSystem::create_directories(const std::string& path) {
+  // Each prefix that ends before a '/' and the whole path, from the top down.
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return core::fail_os(errno);
+    if (end == std::string::npos) break;
+  }
+  struct stat info {};
+  if (!path.empty() && ::stat(path.c_str(), &info) != 0) return core::fail_os(errno);
+  if (!path.empty() && !S_ISDIR(info.st_mode)) return core::fail_os(ENOTDIR);
+  return {};
+}
+
+core::Result<void> PosixFileSystem::write_file(const std::string& path, std::string_view data) {
+  Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  if (fd.get() < 0) return core::fail_os(errno);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail_os(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // On the disk before a rename may put it in place of an older file.
+  if (::fsync(fd.get()) != 0) return core::fail_os(errno);
+  if (fd.close() != 0) return core::fail_os(errno);
+  return {};
+}
+
+core::Result<void> PosixFileSystem::rename_file(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return core::fail_os(errno);
+  return {};
+}
+
+}  // namespace platform
