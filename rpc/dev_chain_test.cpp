@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/chain.h"
 #include "core/settlement.h"
 #include "core/transaction.h"
 #include "rpc/rpc_client.h"
@@ -73,6 +74,7 @@ TEST(DevChainTest, PaymentFromADevelopmentAccountEndToEnd) {
   ASSERT_TRUE(block_zero.has_value() && block_zero->has_value());
   EXPECT_EQ(*genesis, lower(member_text(**block_zero, "hash")));
   EXPECT_EQ(genesis->size(), 66u);
+  EXPECT_EQ(core::identify_network(*chain_id, *genesis).name, "anvil (local)");
   const auto start_block = client.block_number();
   ASSERT_TRUE(start_block.has_value());
   EXPECT_EQ(*start_block, 0u);

@@ -194,4 +194,11 @@ core::Result<JsonValue> RpcClient::bond_of(const core::Hash32& key, std::string_
 
 core::Result<JsonValue> RpcClient::sortition() { return request("corvan_sortition", params({})); }
 
+std::optional<core::Bond> bond_or_none(core::Bytes output) {
+  // Callers treat an answer that is no bond as no bond at all: the reason is not kept.
+  auto bond = core::decode_bond(output);
+  if (!bond) return std::nullopt;
+  return *bond;
+}
+
 }  // namespace rpc

@@ -498,5 +498,21 @@ TEST_F(NodeCallsTest, DeepCallTraceReachesTheSimulation) {
   EXPECT_EQ(simulation.lines.size(), 67u);  // 65 arrivals, the contracts touched, the closing line
 }
 
+TEST(BondOrNoneTest, AnswersShorterThanTwoWordsAreNoBond) {
+  core::Bytes answer(96, 0);
+  answer[0] = 0xAA;       // key, word 0
+  answer[63] = 0x66;      // account, last byte of word 1
+  answer[95] = 0x05;      // amount, word 2
+  const auto bond = bond_or_none(answer);
+  ASSERT_TRUE(bond.has_value());
+  EXPECT_EQ(bond->key[0], 0xAA);
+  EXPECT_EQ(bond->account.bytes[19], 0x66);
+  EXPECT_EQ(bond->amount, core::from_u64(5));
+  EXPECT_EQ(bond->exit, std::nullopt);
+  EXPECT_TRUE(bond_or_none(core::Bytes(64, 0)).has_value());
+  EXPECT_FALSE(bond_or_none(core::Bytes(63, 0)).has_value());
+  EXPECT_FALSE(bond_or_none({}).has_value());
+}
+
 }  // namespace
 }  // namespace rpc

@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/hex.h"
 #include "core/json.h"
+#include "core/registry.h"
 #include "core/settlement.h"
 #include "core/u256.h"
 
@@ -113,5 +114,9 @@ class RpcClient {
   std::uint64_t next_id_ = 1;
   std::unique_ptr<Transport> transport_;
 };
+
+// The bond in the registry's answer to a read call (the bytes that RpcClient::call returned); none when the
+// answer is no bond (fewer than 64 bytes). Takes the bytes over.
+[[nodiscard]] std::optional<core::Bond> bond_or_none(core::Bytes output);
 
 }  // namespace rpc
