@@ -44,8 +44,8 @@ Result<U256> parse_amount(std::string_view text) {
   }
   if (whole.empty()) whole = "0";
   if (fraction.size() > cvn_decimals) {
-    return fail(ErrorKind::Input, fill("CVN has {} decimals; {} given",
-                                       {std::to_string(cvn_decimals), std::to_string(fraction.size())}));
+    return fail(ErrorKind::Input,
+                fill("CVN has {} decimals; {} given", {std::to_string(cvn_decimals), std::to_string(fraction.size())}));
   }
   if (!std::all_of(fraction.begin(), fraction.end(), is_digit)) {
     return fail(ErrorKind::Input, fill("not an amount: {}", {text}));

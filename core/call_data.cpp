@@ -11,7 +11,16 @@ namespace {
 using Selector = std::array<std::uint8_t, 4>;
 
 // The calls read argument by argument, in the order they are tried.
-enum class Standard { TokenTransfer, Approve, ApprovalForAll, PayInvoice, PayRequest, CreateInvoice, Authorise, OpenEscrow };
+enum class Standard {
+  TokenTransfer,
+  Approve,
+  ApprovalForAll,
+  PayInvoice,
+  PayRequest,
+  CreateInvoice,
+  Authorise,
+  OpenEscrow
+};
 
 struct StandardCall {
   std::string_view signature;

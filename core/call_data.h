@@ -93,8 +93,8 @@ struct DecodedCall {
     friend bool operator==(const Unknown&, const Unknown&) = default;
   };
 
-  std::variant<Plain, Memo, TokenTransfer, Approve, ApprovalForAll, PayInvoice, PayRequest, CreateInvoice,
-               Authorise, OpenEscrow, Named, Create, Unknown>
+  std::variant<Plain, Memo, TokenTransfer, Approve, ApprovalForAll, PayInvoice, PayRequest, CreateInvoice, Authorise,
+               OpenEscrow, Named, Create, Unknown>
       value;
   friend bool operator==(const DecodedCall&, const DecodedCall&) = default;
 };

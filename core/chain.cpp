@@ -78,8 +78,7 @@ std::string ascii_lower(std::string_view text) {
 }  // namespace
 
 Network devnet_network() {
-  return row("Corvan devnet", devnet_chain_id, {std::string(local_rpc)}, operator_values::devnet_genesis,
-             std::nullopt);
+  return row("Corvan devnet", devnet_chain_id, {std::string(local_rpc)}, operator_values::devnet_genesis, std::nullopt);
 }
 
 std::vector<Network> builtin_networks() {
@@ -121,8 +120,7 @@ Network identify_network(std::uint64_t chain_id, std::optional<std::string_view>
       return std::move(network);
     }
   }
-  return unknown_network(chain_id, node_genesis ? std::optional<std::string_view>(*node_genesis)
-                                                : std::nullopt);
+  return unknown_network(chain_id, node_genesis ? std::optional<std::string_view>(*node_genesis) : std::nullopt);
 }
 
 Network unknown_network(std::uint64_t chain_id, std::optional<std::string_view> genesis) {

@@ -43,17 +43,15 @@ class ActionLines {
   std::vector<std::string> lines_;
 };
 
-std::string S(const Address& address) { return short_address(address); }
-std::string D(const U256& number) { return to_decimal(number); }
-
 void describe(ActionLines& out, const DecodedCall::Plain&) {
   out.add(fill("You send {} CVN to {}", {out.value_text(), out.to_text()}));
 }
 
 void describe(ActionLines& out, const DecodedCall::Memo& call) {
-  out.add(fill("You send {} CVN to {} with the 32-byte memo {}; a contract at that address would receive the "
-               "memo as call data",
-               {out.value_text(), out.to_text(), hex_encode(call.memo)}));
+  out.add(
+      fill("You send {} CVN to {} with the 32-byte memo {}; a contract at that address would receive the "
+           "memo as call data",
+           {out.value_text(), out.to_text(), hex_encode(call.memo)}));
 }
 
 void describe(ActionLines& out, const DecodedCall::Create& call) {
@@ -62,48 +60,58 @@ void describe(ActionLines& out, const DecodedCall::Create& call) {
 }
 
 void describe(ActionLines& out, const DecodedCall::TokenTransfer& call) {
-  out.add(fill("You send {} units of the token at {} to {}", {D(call.amount), out.to_text(), S(call.recipient)}));
+  out.add(fill("You send {} units of the token at {} to {}",
+               {to_decimal(call.amount), out.to_text(), short_address(call.recipient)}));
 }
 
 void describe(ActionLines& out, const DecodedCall::Approve& call) {
   if (call.unlimited) {
-    out.add(fill("You allow {} to spend an UNLIMITED amount of the token at {}", {S(call.spender), out.to_text()}));
+    out.add(fill("You allow {} to spend an UNLIMITED amount of the token at {}",
+                 {short_address(call.spender), out.to_text()}));
   } else {
     out.add(fill("You allow {} to spend up to {} units of the token at {} (not unlimited)",
-                 {S(call.spender), D(call.amount), out.to_text()}));
+                 {short_address(call.spender), to_decimal(call.amount), out.to_text()}));
   }
 }
 
 void describe(ActionLines& out, const DecodedCall::ApprovalForAll& call) {
   if (call.approved) {
-    out.add(fill("You allow {} to move EVERY item of the collection at {}", {S(call.operator_address), out.to_text()}));
+    out.add(fill("You allow {} to move EVERY item of the collection at {}",
+                 {short_address(call.operator_address), out.to_text()}));
   } else {
-    out.add(fill("You withdraw {}'s permission over the collection at {}", {S(call.operator_address), out.to_text()}));
+    out.add(fill("You withdraw {}'s permission over the collection at {}",
+                 {short_address(call.operator_address), out.to_text()}));
   }
 }
 
 void describe(ActionLines& out, const DecodedCall::PayInvoice& call) {
-  out.add(fill("You pay invoice {} through Corvan Pay at {}: {} CVN", {short_hash(call.id), out.to_text(), out.value_text()}));
+  out.add(fill("You pay invoice {} through Corvan Pay at {}: {} CVN",
+               {short_hash(call.id), out.to_text(), out.value_text()}));
   if (is_zero(out.value())) {
-    out.add("Gross: the invoice's token amount as recorded on the chain for this id (this call sends 0 CVN); fees: "
-            "none, the contract takes nothing and Corvan Labs is paid nothing; the payee receives the whole amount; "
-            "the network fee is the line below");
+    out.add(
+        "Gross: the invoice's token amount as recorded on the chain for this id (this call sends 0 CVN); fees: "
+        "none, the contract takes nothing and Corvan Labs is paid nothing; the payee receives the whole amount; "
+        "the network fee is the line below");
   } else {
     const std::string amount = out.value_text();
-    out.add(fill("Gross {} CVN; fees: none, the contract takes nothing and Corvan Labs is paid nothing; the payee "
-                 "receives {} CVN net; the network fee is the line below",
-                 {amount, amount}));
+    out.add(
+        fill("Gross {} CVN; fees: none, the contract takes nothing and Corvan Labs is paid nothing; the payee "
+             "receives {} CVN net; the network fee is the line below",
+             {amount, amount}));
   }
 }
 
 void describe(ActionLines& out, const DecodedCall::PayRequest& call) {
   const std::string gross = token_amount_text(call.token, call.amount);
-  const std::string payer =
-      call.payer == Address{} ? std::string() : fill(" (the request names {} as the payer)", {S(call.payer)});
-  out.add(fill("You pay a request of {} to {} through Corvan Pay at {}{}", {gross, S(call.payee), out.to_text(), payer}));
-  out.add(fill("Gross {}; fees: none, the contract takes nothing and Corvan Labs is paid nothing; {} receives {} "
-               "net; the request expires at unix second {}; the network fee is the line below",
-               {gross, S(call.payee), gross, D(call.expiry)}));
+  const std::string payer = call.payer == Address{}
+                                ? std::string()
+                                : fill(" (the request names {} as the payer)", {short_address(call.payer)});
+  out.add(fill("You pay a request of {} to {} through Corvan Pay at {}{}",
+               {gross, short_address(call.payee), out.to_text(), payer}));
+  out.add(
+      fill("Gross {}; fees: none, the contract takes nothing and Corvan Labs is paid nothing; {} receives {} "
+           "net; the request expires at unix second {}; the network fee is the line below",
+           {gross, short_address(call.payee), gross, to_decimal(call.expiry)}));
   if (call.token == Address{} && out.value() != call.amount) {
     out.add(fill("This call sends {} CVN, which is not the request's amount: the contract will refuse it",
                  {out.value_text()}));
@@ -112,25 +120,29 @@ void describe(ActionLines& out, const DecodedCall::PayRequest& call) {
 
 void describe(ActionLines& out, const DecodedCall::CreateInvoice& call) {
   const std::string gross = token_amount_text(call.token, call.amount);
-  const std::string payer = call.payer == Address{} ? std::string("anyone") : S(call.payer);
+  const std::string payer = call.payer == Address{} ? std::string("anyone") : short_address(call.payer);
   out.add(fill("You create an invoice for {} on Corvan Pay at {}, payable by {}, expiring at unix second {}",
-               {gross, out.to_text(), payer, D(call.expiry)}));
-  out.add(fill("When it is paid: gross {}; fees: none, the contract takes nothing and Corvan Labs is paid nothing; "
-               "you receive {} net",
-               {gross, gross}));
+               {gross, out.to_text(), payer, to_decimal(call.expiry)}));
+  out.add(
+      fill("When it is paid: gross {}; fees: none, the contract takes nothing and Corvan Labs is paid nothing; "
+           "you receive {} net",
+           {gross, gross}));
 }
 
 void describe(ActionLines& out, const DecodedCall::Authorise& call) {
-  out.add(fill("You authorise {} to be paid {} every {} seconds from unix second {} to {} through Corvan Pay at {}, "
-               "up to {} in all",
-               {S(call.payee), token_amount_text(call.token, call.amount), D(call.every), D(call.start), D(call.end),
-                out.to_text(), token_amount_text(call.token, call.cap)}));
+  out.add(
+      fill("You authorise {} to be paid {} every {} seconds from unix second {} to {} through Corvan Pay at {}, "
+           "up to {} in all",
+           {short_address(call.payee), token_amount_text(call.token, call.amount), to_decimal(call.every),
+            to_decimal(call.start), to_decimal(call.end), out.to_text(), token_amount_text(call.token, call.cap)}));
   const auto gross = checked_add(call.amount, call.fee);
-  out.add(fill("Each collection: gross {}; {} to {}; the operator fee {} to whoever submits the collection (set by "
-               "you, paid from your deposit); the contract takes nothing and Corvan Labs is paid nothing; the cap "
-               "counts both",
-               {gross ? token_amount_text(call.token, *gross) : std::string("more than the chain can hold"),
-                token_amount_text(call.token, call.amount), S(call.payee), token_amount_text(call.token, call.fee)}));
+  out.add(
+      fill("Each collection: gross {}; {} to {}; the operator fee {} to whoever submits the collection (set by "
+           "you, paid from your deposit); the contract takes nothing and Corvan Labs is paid nothing; the cap "
+           "counts both",
+           {gross ? token_amount_text(call.token, *gross) : std::string("more than the chain can hold"),
+            token_amount_text(call.token, call.amount), short_address(call.payee),
+            token_amount_text(call.token, call.fee)}));
   if (!is_zero(out.value())) {
     out.add(fill("Deposited now: {} CVN, yours to withdraw while unspent", {out.value_text()}));
   }
@@ -142,13 +154,14 @@ void describe(ActionLines& out, const DecodedCall::OpenEscrow& call) {
   const std::string dispute =
       call.arbiter == Address{}
           ? std::string("no arbiter: there is no dispute, the timeout rule is the whole agreement")
-          : fill("on a dispute before then only the arbiter {} decides the split", {S(call.arbiter)});
+          : fill("on a dispute before then only the arbiter {} decides the split", {short_address(call.arbiter)});
   out.add(fill("You lock {} in escrow for {} through Corvan Pay at {} until unix second {}; after that {}; {}",
-               {amount, S(call.payee), out.to_text(), D(call.until), after, dispute}));
-  out.add(fill("Gross {}; fees: none, the contract takes nothing, the arbiter is paid nothing by it and Corvan Labs "
-               "is paid nothing; released to {} in full, returned to you in full, or split by the arbiter's share; "
-               "the network fee is the line below",
-               {amount, S(call.payee)}));
+               {amount, short_address(call.payee), out.to_text(), to_decimal(call.until), after, dispute}));
+  out.add(
+      fill("Gross {}; fees: none, the contract takes nothing, the arbiter is paid nothing by it and Corvan Labs "
+           "is paid nothing; released to {} in full, returned to you in full, or split by the arbiter's share; "
+           "the network fee is the line below",
+           {amount, short_address(call.payee)}));
 }
 
 void describe(ActionLines& out, const DecodedCall::Named& call) {
@@ -156,23 +169,27 @@ void describe(ActionLines& out, const DecodedCall::Named& call) {
   if (call.label == "claim") {
     out.add("You take the balance credited to you by the contract, in full; the contract takes nothing");
   } else if (call.label == "collect") {
-    out.add("You collect a due period: the payee is paid the period's amount and you receive the operator fee the "
-            "payer set, both from the payer's deposit as recorded on the chain for this id; the contract takes "
-            "nothing and Corvan Labs is paid nothing");
+    out.add(
+        "You collect a due period: the payee is paid the period's amount and you receive the operator fee the "
+        "payer set, both from the payer's deposit as recorded on the chain for this id; the contract takes "
+        "nothing and Corvan Labs is paid nothing");
   } else if (call.label == "deposit") {
-    out.add(fill("Deposited: {} CVN into your authorisation, yours to withdraw while unspent; the contract takes "
-                 "nothing",
-                 {out.value_text()}));
+    out.add(
+        fill("Deposited: {} CVN into your authorisation, yours to withdraw while unspent; the contract takes "
+             "nothing",
+             {out.value_text()}));
   } else if (call.label == "release") {
-    out.add("You release the escrow to the payee in full; the contract takes nothing and the arbiter is paid nothing "
-            "by it");
+    out.add(
+        "You release the escrow to the payee in full; the contract takes nothing and the arbiter is paid nothing "
+        "by it");
   } else if (call.label == "refund") {
     out.add("The escrow is returned to the payer in full; the contract takes nothing");
   } else if (call.label == "resolve") {
     out.add("The arbiter splits the escrow by the share given, nothing kept by the contract or the arbiter");
   } else {
-    out.add("Fees: none, the contract takes nothing and Corvan Labs is paid nothing; the network fee is the line "
-            "below");
+    out.add(
+        "Fees: none, the contract takes nothing and Corvan Labs is paid nothing; the network fee is the line "
+        "below");
   }
 }
 
@@ -183,49 +200,56 @@ void describe(ActionLines& out, const DecodedCall::Unknown& call) {
 
 void describe(ActionLines& out, const RegistryCall::BondCall& call) {
   if (!call.exit) {
-    out.add(fill("You bond {} CVN to the identity key {} in the registry at {}: the bond belongs to this account, is "
-                 "locked by the chain's rule, and only this account can add to it or rotate its signer",
-                 {out.value_text(), short_hash(call.key), out.to_text()}));
+    out.add(
+        fill("You bond {} CVN to the identity key {} in the registry at {}: the bond belongs to this account, is "
+             "locked by the chain's rule, and only this account can add to it or rotate its signer",
+             {out.value_text(), short_hash(call.key), out.to_text()}));
   } else {
-    out.add(fill("You bond {} CVN to the identity key {} with the exit address {}: a fresh key records this account "
-                 "and that exit; on a bonded key this changes the exit address at once (the lab build models no "
-                 "lock) and a claim to any other address burns a quarter",
-                 {out.value_text(), short_hash(call.key), S(*call.exit)}));
+    out.add(
+        fill("You bond {} CVN to the identity key {} with the exit address {}: a fresh key records this account "
+             "and that exit; on a bonded key this changes the exit address at once (the lab build models no "
+             "lock) and a claim to any other address burns a quarter",
+             {out.value_text(), short_hash(call.key), short_address(*call.exit)}));
   }
 }
 
 void describe(ActionLines& out, const RegistryCall::Read& call) {
-  out.add(fill("You send a read of the identity key {} to the registry at {} as a transaction: it changes nothing "
-               "and costs its fee",
-               {short_hash(call.key), out.to_text()}));
+  out.add(
+      fill("You send a read of the identity key {} to the registry at {} as a transaction: it changes nothing "
+           "and costs its fee",
+           {short_hash(call.key), out.to_text()}));
 }
 
 void describe(ActionLines& out, const RegistryCall::SetSigner& call) {
-  out.add(fill("You set the signing key of the identity {} to {} in the registry at {}: from the next block, "
-               "templates under this identity are signed by that key and no other; the bond does not move",
-               {short_hash(call.key), short_hash(call.signer), out.to_text()}));
+  out.add(
+      fill("You set the signing key of the identity {} to {} in the registry at {}: from the next block, "
+           "templates under this identity are signed by that key and no other; the bond does not move",
+           {short_hash(call.key), short_hash(call.signer), out.to_text()}));
 }
 
 void describe(ActionLines& out, const RegistryCall::ClaimWithSecret& call) {
-  out.add(fill("DEV-ONLY (the lab registry's stand-in): You reveal a bond's SECRET on the chain (the first 32 bytes "
-               "of the data) to claim its whole bond to {}: to the registered exit address everything is paid (your "
-               "own exit), to any other address one quarter is burnt to the fund; the secret becomes readable in the "
-               "transaction and a sealer that sees it first could claim ahead of you",
-               {S(call.claimant)}));
+  out.add(
+      fill("DEV-ONLY (the lab registry's stand-in): You reveal a bond's SECRET on the chain (the first 32 bytes "
+           "of the data) to claim its whole bond to {}: to the registered exit address everything is paid (your "
+           "own exit), to any other address one quarter is burnt to the fund; the secret becomes readable in the "
+           "transaction and a sealer that sees it first could claim ahead of you",
+           {short_address(call.claimant)}));
 }
 
 void describe(ActionLines& out, const RegistryCall::ClaimWithProof& call) {
-  out.add(fill("DEV-ONLY (registry version 3, not on any chain yet): You present the proof pi ({} bytes) under the "
-               "identity {}'s secret to claim its whole bond to {}: to the registered exit address this is your own "
-               "release after the lock; to any other address it is hostile, one quarter is burnt to the fund, the "
-               "key leaves the next epoch's table and its pending rewards are burnt",
-               {std::to_string(call.proof_length), short_hash(call.key), S(call.claimant)}));
+  out.add(
+      fill("DEV-ONLY (registry version 3, not on any chain yet): You present the proof pi ({} bytes) under the "
+           "identity {}'s secret to claim its whole bond to {}: to the registered exit address this is your own "
+           "release after the lock; to any other address it is hostile, one quarter is burnt to the fund, the "
+           "key leaves the next epoch's table and its pending rewards are burnt",
+           {std::to_string(call.proof_length), short_hash(call.key), short_address(call.claimant)}));
 }
 
 void describe(ActionLines& out, const RegistryCall::UnknownRegistryCall& call) {
-  out.add(fill("You call the registry at {} with {} bytes the registry has no operation for, and {} CVN: the chain "
-               "will refuse this",
-               {out.to_text(), std::to_string(call.data_length), out.value_text()}));
+  out.add(
+      fill("You call the registry at {} with {} bytes the registry has no operation for, and {} CVN: the chain "
+           "will refuse this",
+           {out.to_text(), std::to_string(call.data_length), out.value_text()}));
 }
 
 // True when `to` is the identity registry of the built-in network named `network`.
@@ -255,9 +279,8 @@ std::vector<std::string> describe_transaction(const Transaction& tx, const Addre
   }
   std::vector<std::string> lines = std::move(action).finish();
   lines.push_back(fee_line(tx));
-  lines.push_back(fill("From {} on {} (chain {}), nonce {}", {short_address(from), network,
-                                                              std::to_string(tx_chain_id(tx)),
-                                                              std::to_string(tx_nonce(tx))}));
+  lines.push_back(fill("From {} on {} (chain {}), nonce {}",
+                       {short_address(from), network, std::to_string(tx_chain_id(tx)), std::to_string(tx_nonce(tx))}));
   return lines;
 }
 

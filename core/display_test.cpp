@@ -80,49 +80,83 @@ TEST(DescribeTransactionTest, PlainPaymentIsThreeLines) {
 TEST(DescribeTransactionTest, PaymentsMemosAndCreation) {
   const Case cases[] = {
       {"plain payment of nothing", address(0x99), zero, {}, {"You send 0 CVN to " + contract}},
-      {"memo", address(0x99), one_and_a_half, Bytes(32, 0x5a),
+      {"memo",
+       address(0x99),
+       one_and_a_half,
+       Bytes(32, 0x5a),
        {"You send 1.5 CVN to " + contract + " with the 32-byte memo 0x" + repeat("5a", 32) +
         "; a contract at that address would receive the memo as call data"}},
       {"creation without code", std::nullopt, zero, {}, {"You deploy a contract (0 bytes of code) with 0 CVN"}},
-      {"creation with code and value", std::nullopt, one_and_a_half, Bytes(100, 0x60),
+      {"creation with code and value",
+       std::nullopt,
+       one_and_a_half,
+       Bytes(100, 0x60),
        {"You deploy a contract (100 bytes of code) with 1.5 CVN"}},
-      {"dust is shown in full", address(0x99), core::from_u64(1), {},
+      {"dust is shown in full",
+       address(0x99),
+       core::from_u64(1),
+       {},
        {"You send 0.000000000000000001 CVN to " + contract}},
   };
   for (const Case& c : cases) expect_actions(c, "Corvan devnet");
 }
 
 TEST(DescribeTransactionTest, TokenAndCollectionCalls) {
-  const std::string max_minus_one =
-      "115792089237316195423570985008687907853269984665640564039457584007913129639934";
+  const std::string max_minus_one = "115792089237316195423570985008687907853269984665640564039457584007913129639934";
   Bytes almost_max(32, 0xff);
   almost_max[31] = 0xfe;
   const Case cases[] = {
-      {"transfer", address(0x99), zero, call(sel::transfer, {address_word(0x11), number_word(7)}),
+      {"transfer",
+       address(0x99),
+       zero,
+       call(sel::transfer, {address_word(0x11), number_word(7)}),
        {"You send 7 units of the token at " + contract + " to " + payee}},
-      {"approve unlimited", address(0x99), zero, call(sel::approve, {address_word(0x22), Bytes(32, 0xff)}),
+      {"approve unlimited",
+       address(0x99),
+       zero,
+       call(sel::approve, {address_word(0x22), Bytes(32, 0xff)}),
        {"You allow " + token + " to spend an UNLIMITED amount of the token at " + contract}},
-      {"approve one below unlimited", address(0x99), zero, call(sel::approve, {address_word(0x22), almost_max}),
+      {"approve one below unlimited",
+       address(0x99),
+       zero,
+       call(sel::approve, {address_word(0x22), almost_max}),
        {"You allow " + token + " to spend up to " + max_minus_one + " units of the token at " + contract +
         " (not unlimited)"}},
-      {"collection approval", address(0x99), zero, call(sel::set_approval_for_all, {address_word(0x33), number_word(1)}),
+      {"collection approval",
+       address(0x99),
+       zero,
+       call(sel::set_approval_for_all, {address_word(0x33), number_word(1)}),
        {"You allow " + payer + " to move EVERY item of the collection at " + contract}},
-      {"collection approval withdrawn", address(0x99), zero,
+      {"collection approval withdrawn",
+       address(0x99),
+       zero,
        call(sel::set_approval_for_all, {address_word(0x33), number_word(0)}),
        {"You withdraw " + payer + "'s permission over the collection at " + contract}},
-      {"unknown selector", address(0x99), one_and_a_half, Bytes{1, 2, 3, 4, 5},
-       {"You call " + contract + " with 5 bytes of data (selector 0x01020304) and 1.5 CVN: this wallet cannot read "
-                                 "this call"}},
-      {"three bytes of data", address(0x99), zero, Bytes{0xa9, 0x05, 0x9c},
-       {"You call " + contract + " with 3 bytes of data (selector 0x00000000) and 0 CVN: this wallet cannot read "
-                                 "this call"}},
-      {"33 bytes beginning with transfer", address(0x99), zero, [] {
+      {"unknown selector",
+       address(0x99),
+       one_and_a_half,
+       Bytes{1, 2, 3, 4, 5},
+       {"You call " + contract +
+        " with 5 bytes of data (selector 0x01020304) and 1.5 CVN: this wallet cannot read "
+        "this call"}},
+      {"three bytes of data",
+       address(0x99),
+       zero,
+       Bytes{0xa9, 0x05, 0x9c},
+       {"You call " + contract +
+        " with 3 bytes of data (selector 0x00000000) and 0 CVN: this wallet cannot read "
+        "this call"}},
+      {"33 bytes beginning with transfer",
+       address(0x99),
+       zero,
+       [] {
          Bytes d = call(sel::transfer, {});
          d.resize(33, 0);
          return d;
        }(),
-       {"You call " + contract + " with 33 bytes of data (selector 0xa9059cbb) and 0 CVN: this wallet cannot read "
-                                 "this call"}},
+       {"You call " + contract +
+        " with 33 bytes of data (selector 0xa9059cbb) and 0 CVN: this wallet cannot read "
+        "this call"}},
   };
   for (const Case& c : cases) expect_actions(c, "Corvan devnet");
 }
@@ -131,62 +165,93 @@ TEST(DescribeTransactionTest, InvoicesAndRequests) {
   const std::string no_fees = "fees: none, the contract takes nothing and Corvan Labs is paid nothing";
   auto request = [](std::uint8_t token_byte, const U256& amount, std::uint8_t payer_byte) {
     Bytes amount_word(amount.bytes.begin(), amount.bytes.end());
-    return call(sel::pay_request, {address_word(0x11), token_byte ? address_word(token_byte) : Bytes(32, 0), amount_word,
-                              number_word(1700000000), Bytes(32, 9),
-                              payer_byte ? address_word(payer_byte) : Bytes(32, 0), number_word(0)});
+    return call(sel::pay_request, {address_word(0x11), token_byte ? address_word(token_byte) : Bytes(32, 0),
+                                   amount_word, number_word(1700000000), Bytes(32, 9),
+                                   payer_byte ? address_word(payer_byte) : Bytes(32, 0), number_word(0)});
   };
-  const std::string native_request_1 = "You pay a request of 1.5 CVN to " + payee + " through Corvan Pay at " + contract;
+  const std::string native_request_1 =
+      "You pay a request of 1.5 CVN to " + payee + " through Corvan Pay at " + contract;
   const std::string native_request_2 = "Gross 1.5 CVN; " + no_fees + "; " + payee +
                                        " receives 1.5 CVN net; the request expires at unix second 1700000000; the "
                                        "network fee is the line below";
   const Case cases[] = {
-      {"pay an invoice without value", address(0x99), zero, call(sel::pay, {Bytes(32, 0xab)}),
+      {"pay an invoice without value",
+       address(0x99),
+       zero,
+       call(sel::pay, {Bytes(32, 0xab)}),
        {"You pay invoice " + key_ab + " through Corvan Pay at " + contract + ": 0 CVN",
         "Gross: the invoice's token amount as recorded on the chain for this id (this call sends 0 CVN); " + no_fees +
             "; the payee receives the whole amount; the network fee is the line below"}},
-      {"pay an invoice with value", address(0x99), one_and_a_half, call(sel::pay, {Bytes(32, 0xab)}),
+      {"pay an invoice with value",
+       address(0x99),
+       one_and_a_half,
+       call(sel::pay, {Bytes(32, 0xab)}),
        {"You pay invoice " + key_ab + " through Corvan Pay at " + contract + ": 1.5 CVN",
         "Gross 1.5 CVN; " + no_fees + "; the payee receives 1.5 CVN net; the network fee is the line below"}},
-      {"native request paid with its amount", address(0x99), one_and_a_half, request(0, one_and_a_half, 0),
+      {"native request paid with its amount",
+       address(0x99),
+       one_and_a_half,
+       request(0, one_and_a_half, 0),
        {native_request_1, native_request_2, "This call also sends 1.5 CVN to " + contract}},
-      {"native request paid with nothing", address(0x99), zero, request(0, one_and_a_half, 0),
+      {"native request paid with nothing",
+       address(0x99),
+       zero,
+       request(0, one_and_a_half, 0),
        {native_request_1, native_request_2,
         "This call sends 0 CVN, which is not the request's amount: the contract will refuse it"}},
-      {"native request paid with another amount", address(0x99), wei("2000000000000000000"),
+      {"native request paid with another amount",
+       address(0x99),
+       wei("2000000000000000000"),
        request(0, one_and_a_half, 0),
        {native_request_1, native_request_2,
         "This call sends 2 CVN, which is not the request's amount: the contract will refuse it"}},
-      {"token request naming its payer", address(0x99), zero, request(0x22, core::from_u64(5), 0x33),
+      {"token request naming its payer",
+       address(0x99),
+       zero,
+       request(0x22, core::from_u64(5), 0x33),
        {"You pay a request of 5 units of the token at " + token + " to " + payee + " through Corvan Pay at " +
             contract + " (the request names " + payer + " as the payer)",
-        "Gross 5 units of the token at " + token + "; " + no_fees + "; " + payee + " receives 5 units of the token at " +
-            token + " net; the request expires at unix second 1700000000; the network fee is the line below"}},
-      {"token request carrying CVN", address(0x99), core::from_u64(1), request(0x22, core::from_u64(5), 0),
+        "Gross 5 units of the token at " + token + "; " + no_fees + "; " + payee +
+            " receives 5 units of the token at " + token +
+            " net; the request expires at unix second 1700000000; the network fee is the line below"}},
+      {"token request carrying CVN",
+       address(0x99),
+       core::from_u64(1),
+       request(0x22, core::from_u64(5), 0),
        {"You pay a request of 5 units of the token at " + token + " to " + payee + " through Corvan Pay at " + contract,
-        "Gross 5 units of the token at " + token + "; " + no_fees + "; " + payee + " receives 5 units of the token at " +
-            token + " net; the request expires at unix second 1700000000; the network fee is the line below",
+        "Gross 5 units of the token at " + token + "; " + no_fees + "; " + payee +
+            " receives 5 units of the token at " + token +
+            " net; the request expires at unix second 1700000000; the network fee is the line below",
         "This call also sends 0.000000000000000001 CVN to " + contract}},
-      {"native invoice for anyone", address(0x99), zero,
+      {"native invoice for anyone",
+       address(0x99),
+       zero,
        call(sel::create_invoice, {Bytes(32, 0), number_word(2'000'000'000'000'000'000), number_word(1700000000),
-                             Bytes(32, 9), Bytes(32, 0)}),
+                                  Bytes(32, 9), Bytes(32, 0)}),
        {"You create an invoice for 2 CVN on Corvan Pay at " + contract +
             ", payable by anyone, expiring at unix second 1700000000",
         "When it is paid: gross 2 CVN; " + no_fees + "; you receive 2 CVN net"}},
-      {"token invoice for a payer", address(0x99), zero,
-       call(sel::create_invoice, {address_word(0x22), number_word(5), number_word(1700000000), Bytes(32, 9),
-                             address_word(0x33)}),
+      {"token invoice for a payer",
+       address(0x99),
+       zero,
+       call(sel::create_invoice,
+            {address_word(0x22), number_word(5), number_word(1700000000), Bytes(32, 9), address_word(0x33)}),
        {"You create an invoice for 5 units of the token at " + token + " on Corvan Pay at " + contract +
             ", payable by " + payer + ", expiring at unix second 1700000000",
-        "When it is paid: gross 5 units of the token at " + token + "; " + no_fees + "; you receive 5 units of the "
-                                                                                      "token at " +
+        "When it is paid: gross 5 units of the token at " + token + "; " + no_fees +
+            "; you receive 5 units of the "
+            "token at " +
             token + " net"}},
-      {"invoice carrying CVN", address(0x99), one_and_a_half,
-       call(sel::create_invoice, {address_word(0x22), number_word(5), number_word(1700000000), Bytes(32, 9),
-                             address_word(0x33)}),
+      {"invoice carrying CVN",
+       address(0x99),
+       one_and_a_half,
+       call(sel::create_invoice,
+            {address_word(0x22), number_word(5), number_word(1700000000), Bytes(32, 9), address_word(0x33)}),
        {"You create an invoice for 5 units of the token at " + token + " on Corvan Pay at " + contract +
             ", payable by " + payer + ", expiring at unix second 1700000000",
-        "When it is paid: gross 5 units of the token at " + token + "; " + no_fees + "; you receive 5 units of the "
-                                                                                      "token at " +
+        "When it is paid: gross 5 units of the token at " + token + "; " + no_fees +
+            "; you receive 5 units of the "
+            "token at " +
             token + " net",
         "This call also sends 1.5 CVN to " + contract}},
   };
@@ -196,8 +261,8 @@ TEST(DescribeTransactionTest, InvoicesAndRequests) {
 TEST(DescribeTransactionTest, AuthorisationsAndEscrows) {
   const Bytes native_authorisation =
       call(sel::authorise, {address_word(0x11), Bytes(32, 0), number_word(1'000'000'000'000'000'000),
-                       number_word(10'000'000'000'000'000), number_word(86400), number_word(1700000000),
-                       number_word(1800000000), number_word(12'000'000'000'000'000'000ULL)});
+                            number_word(10'000'000'000'000'000), number_word(86400), number_word(1700000000),
+                            number_word(1800000000), number_word(12'000'000'000'000'000'000ULL)});
   const std::string authorise_1 = "You authorise " + payee +
                                   " to be paid 1 CVN every 86400 seconds from unix second 1700000000 to 1800000000 "
                                   "through Corvan Pay at " +
@@ -209,20 +274,26 @@ TEST(DescribeTransactionTest, AuthorisationsAndEscrows) {
   const std::string max = "115792089237316195423570985008687907853269984665640564039457584007913129639935";
   auto escrow = [](std::uint8_t arbiter_byte, std::uint64_t word5) {
     return call(sel::open, {address_word(0x11), arbiter_byte ? address_word(arbiter_byte) : Bytes(32, 0), Bytes(32, 0),
-                       number_word(3'000'000'000'000'000'000ULL), number_word(1700000000), number_word(word5)});
+                            number_word(3'000'000'000'000'000'000ULL), number_word(1700000000), number_word(word5)});
   };
-  const std::string escrow_2 = "Gross 3 CVN; fees: none, the contract takes nothing, the arbiter is paid nothing by it "
-                               "and Corvan Labs is paid nothing; released to " +
-                               payee +
-                               " in full, returned to you in full, or split by the arbiter's share; the network fee "
-                               "is the line below";
+  const std::string escrow_2 =
+      "Gross 3 CVN; fees: none, the contract takes nothing, the arbiter is paid nothing by it "
+      "and Corvan Labs is paid nothing; released to " +
+      payee +
+      " in full, returned to you in full, or split by the arbiter's share; the network fee "
+      "is the line below";
   const Case cases[] = {
       {"authorisation without deposit", address(0x99), zero, native_authorisation, {authorise_1, authorise_2}},
-      {"authorisation with deposit", address(0x99), one_and_a_half, native_authorisation,
+      {"authorisation with deposit",
+       address(0x99),
+       one_and_a_half,
+       native_authorisation,
        {authorise_1, authorise_2, "Deposited now: 1.5 CVN, yours to withdraw while unspent"}},
-      {"authorisation whose gross overflows", address(0x99), zero,
+      {"authorisation whose gross overflows",
+       address(0x99),
+       zero,
        call(sel::authorise, {address_word(0x11), address_word(0x22), Bytes(32, 0xff), number_word(1), number_word(60),
-                        number_word(0), number_word(1), number_word(5)}),
+                             number_word(0), number_word(1), number_word(5)}),
        {"You authorise " + payee + " to be paid " + max + " units of the token at " + token +
             " every 60 seconds from unix second 0 to 1 through Corvan Pay at " + contract +
             ", up to 5 units of the token at " + token + " in all",
@@ -230,23 +301,35 @@ TEST(DescribeTransactionTest, AuthorisationsAndEscrows) {
             payee + "; the operator fee 1 units of the token at " + token +
             " to whoever submits the collection (set by you, paid from your deposit); the contract takes nothing and "
             "Corvan Labs is paid nothing; the cap counts both"}},
-      {"escrow the payee may claim, no arbiter", address(0x99), zero, escrow(0, 0),
+      {"escrow the payee may claim, no arbiter",
+       address(0x99),
+       zero,
+       escrow(0, 0),
        {"You lock 3 CVN in escrow for " + payee + " through Corvan Pay at " + contract +
             " until unix second 1700000000; after that the payee may claim it; no arbiter: there is no dispute, the "
             "timeout rule is the whole agreement",
         escrow_2}},
-      {"escrow you may take back, with an arbiter", address(0x99), zero, escrow(0x44, 1),
+      {"escrow you may take back, with an arbiter",
+       address(0x99),
+       zero,
+       escrow(0x44, 1),
        {"You lock 3 CVN in escrow for " + payee + " through Corvan Pay at " + contract +
             " until unix second 1700000000; after that you may take it back; on a dispute before then only the "
             "arbiter " +
             arbiter + " decides the split",
         escrow_2}},
-      {"escrow with any non-zero word 5", address(0x99), zero, escrow(0, 1ULL << 40),
+      {"escrow with any non-zero word 5",
+       address(0x99),
+       zero,
+       escrow(0, 1ULL << 40),
        {"You lock 3 CVN in escrow for " + payee + " through Corvan Pay at " + contract +
             " until unix second 1700000000; after that you may take it back; no arbiter: there is no dispute, the "
             "timeout rule is the whole agreement",
         escrow_2}},
-      {"escrow carrying CVN", address(0x99), one_and_a_half, escrow(0, 0),
+      {"escrow carrying CVN",
+       address(0x99),
+       one_and_a_half,
+       escrow(0, 0),
        {"You lock 3 CVN in escrow for " + payee + " through Corvan Pay at " + contract +
             " until unix second 1700000000; after that the payee may claim it; no arbiter: there is no dispute, the "
             "timeout rule is the whole agreement",
@@ -256,8 +339,9 @@ TEST(DescribeTransactionTest, AuthorisationsAndEscrows) {
 }
 
 TEST(DescribeTransactionTest, NamedCallsGetTheirSecondLine) {
-  const std::string generic = "Fees: none, the contract takes nothing and Corvan Labs is paid nothing; the network "
-                              "fee is the line below";
+  const std::string generic =
+      "Fees: none, the contract takes nothing and Corvan Labs is paid nothing; the network "
+      "fee is the line below";
   struct NamedCase {
     std::string_view selector, label;
     U256 value;
@@ -265,7 +349,8 @@ TEST(DescribeTransactionTest, NamedCallsGetTheirSecondLine) {
     std::string second;
   };
   const NamedCase cases[] = {
-      {sel::claim, "claim", zero, "0", "You take the balance credited to you by the contract, in full; the contract takes nothing"},
+      {sel::claim, "claim", zero, "0",
+       "You take the balance credited to you by the contract, in full; the contract takes nothing"},
       {sel::collect, "collect", zero, "0",
        "You collect a due period: the payee is paid the period's amount and you receive the operator fee the payer "
        "set, both from the payer's deposit as recorded on the chain for this id; the contract takes nothing and "
@@ -292,8 +377,8 @@ TEST(DescribeTransactionTest, NamedCallsGetTheirSecondLine) {
   for (const NamedCase& c : cases) {
     Bytes data = call(c.selector, {});
     data.resize(c.label == "claim" ? 4 : 100, 0);
-    const std::string first =
-        "You call " + std::string(c.label) + " on Corvan Pay at " + contract + " with " + std::string(c.value_text) + " CVN";
+    const std::string first = "You call " + std::string(c.label) + " on Corvan Pay at " + contract + " with " +
+                              std::string(c.value_text) + " CVN";
     expect_actions({std::string(c.label), address(0x99), c.value, data, {first, c.second}}, "Corvan devnet");
   }
 }
@@ -321,22 +406,37 @@ TEST(DescribeTransactionTest, RegistryCallsOnNetworksWithARegistry) {
       "burnt";
 
   const Case cases[] = {
-      {"bond", registry, one_and_a_half, key,
+      {"bond",
+       registry,
+       one_and_a_half,
+       key,
        {"You bond 1.5 CVN to the identity key " + key_ab + " in the registry at " + at +
         ": the bond belongs to this account, is locked by the chain's rule, and only this account can add to it or "
         "rotate its signer"}},
-      {"bond with exit", registry, one_and_a_half, concat({key, address_word(0x11)}),
+      {"bond with exit",
+       registry,
+       one_and_a_half,
+       concat({key, address_word(0x11)}),
        {"You bond 1.5 CVN to the identity key " + key_ab + " with the exit address " + payee +
         ": a fresh key records this account and that exit; on a bonded key this changes the exit address at once "
         "(the lab build models no lock) and a claim to any other address burns a quarter"}},
-      {"read: 32 bytes are never a memo here", registry, zero, key,
+      {"read: 32 bytes are never a memo here",
+       registry,
+       zero,
+       key,
        {"You send a read of the identity key " + key_ab + " to the registry at " + at +
         " as a transaction: it changes nothing and costs its fee"}},
-      {"set signer", registry, zero, concat({key, Bytes(32, 0xcd)}),
+      {"set signer",
+       registry,
+       zero,
+       concat({key, Bytes(32, 0xcd)}),
        {"You set the signing key of the identity " + key_ab + " to 0xcdcd\u2026cdcd in the registry at " + at +
         ": from the next block, templates under this identity are signed by that key and no other; the bond does "
         "not move"}},
-      {"claim with secret", registry, zero, concat({Bytes(32, 0x5e), address_word(0x11), Bytes(32, 0)}),
+      {"claim with secret",
+       registry,
+       zero,
+       concat({Bytes(32, 0x5e), address_word(0x11), Bytes(32, 0)}),
        {"DEV-ONLY (the lab registry's stand-in): You reveal a bond's SECRET on the chain (the first 32 bytes of the "
         "data) to claim its whole bond to " +
         payee +
@@ -344,14 +444,25 @@ TEST(DescribeTransactionTest, RegistryCallsOnNetworksWithARegistry) {
         "burnt to the fund; the secret becomes readable in the transaction and a sealer that sees it first could "
         "claim ahead of you"}},
       {"claim with proof", registry, zero, claim_with_proof, {claim_with_proof_line}},
-      {"claim with proof carrying CVN", registry, one_and_a_half, claim_with_proof,
+      {"claim with proof carrying CVN",
+       registry,
+       one_and_a_half,
+       claim_with_proof,
        {claim_with_proof_line, "This call also sends 1.5 CVN to " + at}},
-      {"payment without data", registry, one_and_a_half, {},
-       {"You call the registry at " + at + " with 0 bytes the registry has no operation for, and 1.5 CVN: the chain "
-                                           "will refuse this"}},
-      {"96 bytes with value", registry, core::from_u64(1), concat({key, address_word(0x11), Bytes(32, 0)}),
-       {"You call the registry at " + at + " with 96 bytes the registry has no operation for, and "
-                                           "0.000000000000000001 CVN: the chain will refuse this"}},
+      {"payment without data",
+       registry,
+       one_and_a_half,
+       {},
+       {"You call the registry at " + at +
+        " with 0 bytes the registry has no operation for, and 1.5 CVN: the chain "
+        "will refuse this"}},
+      {"96 bytes with value",
+       registry,
+       core::from_u64(1),
+       concat({key, address_word(0x11), Bytes(32, 0)}),
+       {"You call the registry at " + at +
+        " with 96 bytes the registry has no operation for, and "
+        "0.000000000000000001 CVN: the chain will refuse this"}},
   };
   for (const Case& c : cases) expect_actions(c, "Corvan devnet5");
   // Devnet4 has the same registry.
@@ -364,7 +475,10 @@ TEST(DescribeTransactionTest, RegistryAddressIsAnOrdinaryCallElsewhere) {
   for (const char* network : {"Corvan devnet", "chain 7310", "anvil (local)", "corvan devnet5"}) {
     SCOPED_TRACE(network);
     expect_actions({"payment", registry, one_and_a_half, {}, {"You send 1.5 CVN to " + at}}, network);
-    expect_actions({"memo", registry, zero, Bytes(32, 0xab),
+    expect_actions({"memo",
+                    registry,
+                    zero,
+                    Bytes(32, 0xab),
                     {"You send 0 CVN to " + at + " with the 32-byte memo 0x" + repeat("ab", 32) +
                      "; a contract at that address would receive the memo as call data"}},
                    network);
@@ -379,15 +493,27 @@ TEST(DescribeTransactionTest, FeeLine) {
   };
   const FeeCase cases[] = {
       {"EIP-1559 uses the fee cap, not the tip",
-       core::Eip1559Tx{7310, 9, core::from_u64(1'000'000'000), core::from_u64(2'000'000'000), 21000, address(0x99),
-                       one_and_a_half, {}},
+       core::Eip1559Tx{7310,
+                       9,
+                       core::from_u64(1'000'000'000),
+                       core::from_u64(2'000'000'000),
+                       21000,
+                       address(0x99),
+                       one_and_a_half,
+                       {}},
        "Fee up to 0.000042 CVN (21000 gas)"},
       {"a fee below 10^12 wei shows as 0", legacy(address(0x99), one_and_a_half, {}), ""},
-      {"cut, not rounded", core::LegacyTx{7310, 9, core::from_u64(1'000'000'000), 1'999'999, address(0x99),
-                                          one_and_a_half, {}},
+      {"cut, not rounded",
+       core::LegacyTx{7310, 9, core::from_u64(1'000'000'000), 1'999'999, address(0x99), one_and_a_half, {}},
        "Fee up to 0.001999 CVN (1999999 gas)"},
-      {"overflow", core::LegacyTx{7310, 9, wei("57896044618658097711785492504343953926634992332820282019728792003956564819968"),
-                                  2, address(0x99), one_and_a_half, {}},
+      {"overflow",
+       core::LegacyTx{7310,
+                      9,
+                      wei("57896044618658097711785492504343953926634992332820282019728792003956564819968"),
+                      2,
+                      address(0x99),
+                      one_and_a_half,
+                      {}},
        "Fee: not computable"},
   };
   for (FeeCase c : cases) {

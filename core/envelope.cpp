@@ -30,7 +30,8 @@ Result<void> check_signed_envelope(const SignedEnvelope& signed_envelope, const 
     return fail(ErrorKind::Refused, "the signature is not from the wallet's address");
   }
   // The raw bytes are what gets broadcast: they must be exactly this transaction under this signature.
-  if (!std::ranges::equal(signed_bytes(unsigned_envelope.transaction, signed_envelope.signature), signed_envelope.raw)) {
+  if (!std::ranges::equal(signed_bytes(unsigned_envelope.transaction, signed_envelope.signature),
+                          signed_envelope.raw)) {
     return fail(ErrorKind::Input, "the raw bytes do not match the transaction and signature");
   }
   return {};

@@ -71,8 +71,9 @@ Example eip155_example() {
 // An EIP-1559 transaction on chain 7310 with the same key: nonce 0, tip 1 gwei, fee cap 2 gwei, 1.5 CVN;
 // recovery id 1.
 Example eip1559_example() {
-  const core::Transaction tx = core::Eip1559Tx{7310, 0, core::from_u64(1'000'000'000), core::from_u64(2'000'000'000),
-                                               21000, recipient, wei("1500000000000000000"), {}};
+  const core::Transaction tx =
+      core::Eip1559Tx{7310,  0,         core::from_u64(1'000'000'000), core::from_u64(2'000'000'000),
+                      21000, recipient, wei("1500000000000000000"),    {}};
   core::SignedEnvelope signed_envelope;
   signed_envelope.chain_id = 7310;
   signed_envelope.from = published_signer;
@@ -89,8 +90,8 @@ Example eip1559_example() {
 }
 
 TEST(NewUnsignedEnvelopeTest, DescribesAndStampsTheTransaction) {
-  const core::Transaction tx = core::Eip1559Tx{7315, 3, core::from_u64(1), core::from_u64(2), 21000, recipient,
-                                               wei("1500000000000000000"), {}};
+  const core::Transaction tx =
+      core::Eip1559Tx{7315, 3, core::from_u64(1), core::from_u64(2), 21000, recipient, wei("1500000000000000000"), {}};
   const std::uint64_t before = core::now_unix();
   const core::UnsignedEnvelope envelope = core::new_unsigned_envelope("Corvan devnet5", published_signer, tx);
   const std::uint64_t after = core::now_unix();
@@ -161,12 +162,10 @@ TEST(CheckSignedEnvelopeTest, RefusesEachTampering) {
       {"raw one byte longer", [](Example& e, std::size_t) { e.signed_envelope.raw.push_back(0); },
        core::ErrorKind::Input, raw_mismatch},
       {"raw of another transaction under the same signature",
-       [](Example& e, std::size_t nonce_offset) { e.signed_envelope.raw[nonce_offset] = 0x0a; },
-       core::ErrorKind::Input, raw_mismatch},
+       [](Example& e, std::size_t nonce_offset) { e.signed_envelope.raw[nonce_offset] = 0x0a; }, core::ErrorKind::Input,
+       raw_mismatch},
       {"the unsigned transaction changed after signing",
-       [](Example& e, std::size_t) {
-         std::visit([](auto& tx) { tx.nonce += 1; }, e.unsigned_envelope.transaction);
-       },
+       [](Example& e, std::size_t) { std::visit([](auto& tx) { tx.nonce += 1; }, e.unsigned_envelope.transaction); },
        core::ErrorKind::Refused, "refused: the signature is not from the wallet's address"},
   };
   // Where each raw encoding holds its nonce: a single byte in both.

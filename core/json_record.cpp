@@ -188,7 +188,9 @@ Result<void> read_record_elements(const JsonValue& record, std::span<const JsonV
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i >= elements.size()) {
       if (fields[i].presence == FieldPresence::Defaulted) continue;
-      return fail_invalid_length(elements.size(), too_few, record);
+      // The position of the field that is missing, which is past the count when defaulted fields
+      // before it were left off.
+      return fail_invalid_length(i, too_few, record);
     }
     if (auto read = fields[i].read(elements[i]); !read) return read;
   }

@@ -107,7 +107,9 @@ struct JsonField {
 //   the reading; then the first required field (in declaration order) that was not given fails with
 //   "missing field `{}`".
 //   Array: element i is field i, in declaration order; too few elements fail with
-//   "invalid length {}, expected {}" (the count, and `length_text`: "struct Signature with 3 elements"),
+//   "invalid length {}, expected {}" (the position of the first missing field that an array must give,
+//   which is the count unless defaulted fields before it were left off, and `length_text`:
+//   "struct Signature with 3 elements"),
 //   too many, after every field was read, with the whole count and "fewer elements in array".
 [[nodiscard]] Result<void> read_record(const JsonValue& value, std::span<const JsonField> fields,
                                        std::string_view expected, std::string_view length_text);

@@ -73,9 +73,8 @@ Result<void> check_proof(std::span<const std::uint8_t> proof, std::size_t bound)
   }
   if (proof.size() > bound) {
     const std::string_view note =
-        bound == claim_proof_bound
-            ? " (a claim carries the Groth16 wrap, about 700 bytes, never the composite receipt)"
-            : "";
+        bound == claim_proof_bound ? " (a claim carries the Groth16 wrap, about 700 bytes, never the composite receipt)"
+                                   : "";
     return fail(ErrorKind::Input, fill("the proof is {} bytes, over the bound of {}{}",
                                        {std::to_string(proof.size()), std::to_string(bound), note}));
   }

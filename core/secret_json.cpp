@@ -1,10 +1,12 @@
 #include "core/secret_json.h"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/json_escape.h"
+#include "core/json_record.h"
 #include "core/unicode.h"
 
 namespace core {
@@ -180,7 +182,7 @@ class SecretReader {
     if (peek() != '{') {
       auto found = describe_value(0);
       if (!found) return std::unexpected(std::move(found.error()));
-      return error_here("invalid type: " + *found + ", expected enum SecretKind");
+      return error_here("invalid type: " + *found + ", expected string or map");
     }
     consume();
     skip_ws();
@@ -198,7 +200,7 @@ class SecretReader {
     skip_ws();
     auto found = describe_value(0);
     if (!found) return std::unexpected(std::move(found.error()));
-    if (*found != "unit value") return error_here("invalid type: " + *found + ", expected unit");
+    if (*found != "unit value") return error_here("invalid type: " + *found + ", expected unit variant");
     skip_ws();
     if (at_end()) return error_here("EOF while parsing an object");
     if (peek() != '}') return error_at_next("invalid value: map, expected map with a single key");
@@ -301,7 +303,8 @@ class SecretReader {
     return true;
   }
 
-  // Reads a number and describes it as "integer `{}`" or "floating point `{}`", as written.
+  // Reads a number and describes it as the record readers do: "integer `{}`" as written, or
+  // "floating point `{}`".
   Result<std::string> read_number() {
     const std::size_t start = pos_;
     auto digits = [&] {
@@ -340,7 +343,7 @@ class SecretReader {
       const bool fits = magnitude.size() < limit.size() || (magnitude.size() == limit.size() && magnitude <= limit);
       if (fits) return "integer `" + text + "`";
     }
-    return "floating point `" + text + "`";
+    return "floating point `" + float_text(std::strtod(text.c_str(), nullptr)) + "`";
   }
 
   // Reads any value (checking its syntax) and says what it was, as the type errors show it. Strings are

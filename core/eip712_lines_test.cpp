@@ -1,0 +1,331 @@
+#include "core/eip712_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace core {
+namespace {
+
+// Far below what the unbounded work takes (minutes), far above what the bounded work takes even under
+// the sanitizers.
+constexpr auto kPatience = std::chrono::seconds(10);
+
+using Lines = std::vector<std::string>;
+
+constexpr LineBudget kPlenty{100000, std::size_t{1} << 24};
+const std::string kMax = "115792089237316195423570985008687907853269984665640564039457584007913129639935";
+
+JsonValue json(std::string_view text) {
+  auto value = parse_json(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? *value : JsonValue{};
+}
+
+JsonValue typed_data(std::string_view types, std::string_view primary, std::string_view message,
+                     std::string_view domain = "{}") {
+  JsonValue typed = JsonValue::object();
+  typed.set("types", json(types));
+  typed.set("primaryType", JsonValue::string(std::string(primary)));
+  typed.set("domain", json(domain));
+  typed.set("message", json(message));
+  return typed;
+}
+
+Lines lines_of(const JsonValue& typed) {
+  const auto lines = typed_data_lines(typed, kPlenty);
+  EXPECT_TRUE(lines.has_value()) << (lines ? "" : lines.error().message);
+  if (!lines) return {};
+  EXPECT_TRUE(lines->complete);
+  return lines->lines;
+}
+
+// The lines after the domain and type lines.
+Lines field_lines(const JsonValue& typed) {
+  Lines lines = lines_of(typed);
+  if (lines.size() >= 2) lines.erase(lines.begin(), lines.begin() + 2);
+  return lines;
+}
+
+// The message {"f": value} of a type with the one field f of type `type` (and the struct type P).
+Lines one_field(std::string_view name, std::string_view type, std::string_view value) {
+  JsonValue field = JsonValue::object();
+  field.set("name", JsonValue::string(std::string(name)));
+  field.set("type", JsonValue::string(std::string(type)));
+  JsonValue types = json(R"({"P": [{"name": "x", "type": "uint8"}]})");
+  types.set("A", JsonValue::array({std::move(field)}));
+  JsonValue message = JsonValue::object();
+  message.set(std::string(name), json(value));
+  JsonValue typed = typed_data("{}", "A", "{}");
+  typed.set("types", std::move(types));
+  typed.set("message", std::move(message));
+  return field_lines(typed);
+}
+
+TEST(TypedDataLinesTest, OrderExample) {
+  const JsonValue typed = typed_data(
+      R"({"Order": [{"name": "maker", "type": "Party"}, {"name": "amount", "type": "uint256"},
+                    {"name": "tags", "type": "string[]"}, {"name": "note", "type": "string"}],
+          "Party": [{"name": "name", "type": "string"}, {"name": "wallet", "type": "address"}]})",
+      "Order",
+      R"({"maker": {"name": "Ann", "wallet": "0x00000000000000000000000000000000000000aa"},
+          "amount": "0xffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", "tags": ["a", "b"]})",
+      R"({"name": "Shop", "chainId": 7310})");
+  EXPECT_EQ(lines_of(typed), (Lines{"Domain: name Shop, chainId 7310", "Type: Order", "  maker (Party):",
+                                    "    name (string): Ann",
+                                    "    wallet (address): 0x00000000000000000000000000000000000000aa",
+                                    "  amount (uint256): UNLIMITED (the maximum)", "  tags (string[]): 2 items",
+                                    "    [0] a", "    [1] b", "  note (string): (none)"}));
+}
+
+TEST(TypedDataLinesTest, MailExample) {
+  const Lines expected{
+      "Domain: name Ether Mail, version 1, chainId 1, verifyingContract 0xCcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC",
+      "Type: Mail",
+      "  from (Person):",
+      "    name (string): Cow",
+      "    wallet (address): 0xCD2a3d9F938E13CD947Ec05AbC7FE734Df8DD826",
+      "  to (Person):",
+      "    name (string): Bob",
+      "    wallet (address): 0xbBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB",
+      "  contents (string): Hello, Bob!"};
+  const std::string mail_types = R"("Person": [{"name": "name", "type": "string"}, {"name": "wallet", "type": "address"}],
+      "Mail": [{"name": "from", "type": "Person"}, {"name": "to", "type": "Person"},
+               {"name": "contents", "type": "string"}])";
+  const std::string domain_type = R"("EIP712Domain": [{"name": "name", "type": "string"},
+      {"name": "version", "type": "string"}, {"name": "chainId", "type": "uint256"},
+      {"name": "verifyingContract", "type": "address"}])";
+  for (const std::string& types : {"{" + mail_types + "}", "{" + mail_types + "," + domain_type + "}"}) {
+    SCOPED_TRACE(types);
+    EXPECT_EQ(lines_of(typed_data(types, "Mail",
+                                  R"({"from": {"name": "Cow", "wallet": "0xCD2a3d9F938E13CD947Ec05AbC7FE734Df8DD826"},
+                                      "to": {"name": "Bob", "wallet": "0xbBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB"},
+                                      "contents": "Hello, Bob!"})",
+                                  R"({"name": "Ether Mail", "version": "1", "chainId": 1,
+                                      "verifyingContract": "0xCcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC"})")),
+              expected);
+  }
+}
+
+TEST(TypedDataLinesTest, DomainLine) {
+  struct Case {
+    std::string domain, domain_type, line;  // domain_type: the EIP712Domain member of types, if any
+  };
+  const Case cases[] = {
+      {"{}", "", "Domain: none"},
+      {R"({"other": 1})", "", "Domain: none"},
+      {R"({"chainId": "0x1c8e", "salt": "0x00"})", "", "Domain: chainId 0x1c8e"},
+      {R"({"version": 2, "name": "A"})", "", "Domain: name A, version 2"},
+      {R"({"verifyingContract": null})", "", "Domain: verifyingContract (none)"},
+      // Only members the separator hashes are shown.
+      {R"({"name": "A", "chainId": 1})", R"([{"name": "name", "type": "string"}])", "Domain: name A"},
+      {R"({"name": "A", "chainId": 1})", "[]", "Domain: none"},
+      {R"({"chainId": 1})", R"([{"name": "chainId", "type": "uint256"}])", "Domain: chainId 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.domain + " " + c.domain_type);
+    const std::string types =
+        c.domain_type.empty() ? R"({"A": []})" : R"({"A": [], "EIP712Domain": )" + c.domain_type + "}";
+    const Lines lines = lines_of(typed_data(types, "A", "{}", c.domain));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.line);
+  }
+}
+
+TEST(TypedDataLinesTest, Arrays) {
+  std::string ten = "[";
+  for (int i = 0; i < 10; ++i) ten += std::string(i ? "," : "") + R"("0x00000000000000000000000000000000000000a)" + std::to_string(i) + R"(")";
+  ten += "]";
+  Lines expected{"  wallets (address[]): 10 items"};
+  for (int i = 0; i < 8; ++i) {
+    expected.push_back("    [" + std::to_string(i) + "] 0x00000000000000000000000000000000000000a" + std::to_string(i));
+  }
+  expected.push_back("    and 2 more");
+  EXPECT_EQ(one_field("wallets", "address[]", ten), expected);
+  EXPECT_EQ(one_field("wallets", "address[]", "[]"), Lines{"  wallets (address[]): 0 items"});
+  EXPECT_EQ(one_field("wallets", "address[2]", R"("0x01")"), Lines{"  wallets (address[2]): 0 items"});
+  EXPECT_EQ(one_field("people", "P[]", R"([{"x": 1}, 5])"),
+            (Lines{"  people (P[]): 2 items", "    [0]:", "      x (uint8): 1", "    [1]:", "      x (uint8): (none)"}));
+  EXPECT_EQ(one_field("grid", "uint8[][]", "[[1, 2], []]"),
+            (Lines{"  grid (uint8[][]): 2 items", "    [0] [1,2]", "    [1] []"}));
+}
+
+// A chain of struct types L1 ... Ln, each holding the next in field c; Ln holds field f of type `type`.
+JsonValue chain(int n, std::string_view type, std::string_view value) {
+  std::string types = R"({"P": [{"name": "x", "type": "uint8"}])";
+  std::string message(value);
+  message = R"({"f": )" + message + "}";
+  for (int i = n; i >= 1; --i) {
+    const std::string field = i == n ? R"({"name": "f", "type": ")" + std::string(type) + R"("})"
+                                     : R"({"name": "c", "type": "L)" + std::to_string(i + 1) + R"("})";
+    types += R"(, "L)" + std::to_string(i) + R"(": [)" + field + "]";
+    if (i < n) message = R"({"c": )" + message + "}";
+  }
+  return typed_data(types + "}", "L1", message);
+}
+
+TEST(TypedDataLinesTest, FieldsAreListedDownToDepthEight) {
+  const std::string pad16(16, ' '), pad18(18, ' '), pad20(20, ' ');
+  Lines lines = field_lines(chain(8, "P", R"({"x": 1})"));
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[7], pad16 + "f (P):");
+  EXPECT_EQ(lines[8], pad18 + "(deeper fields not shown)");
+
+  lines = field_lines(chain(8, "P[]", R"([{"x": 1}, {"x": 2}])"));
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(Lines(lines.begin() + 7, lines.end()),
+            (Lines{pad16 + "f (P[]): 2 items", pad18 + "[0]:", pad20 + "(deeper fields not shown)", pad18 + "[1]:",
+                   pad20 + "(deeper fields not shown)"}));
+
+  lines = field_lines(chain(7, "P[]", R"([{"x": 1}])"));
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(Lines(lines.begin() + 6, lines.end()),
+            (Lines{std::string(14, ' ') + "f (P[]): 1 items", pad16 + "[0]:", pad18 + "(deeper fields not shown)"}));
+}
+
+TEST(TypedDataLinesTest, ValueTexts) {
+  const std::string s80(80, 's');
+  const std::string s81(81, 's');
+  // A 2-byte character on bytes 40 and 41: the cut goes before it.
+  const std::string accented = std::string(39, 'a') + "\u00e9" + std::string(50, 'b');
+  struct Case {
+    std::string value, text;
+  };
+  const Case cases[] = {
+      {"null", "(none)"},
+      {R"("")", ""},
+      {"\"" + s80 + "\"", s80},
+      {"\"" + s81 + "\"", std::string(40, 's') + "\u2026 (81 characters)"},
+      {"\"" + accented + "\"", std::string(39, 'a') + "\u2026 (90 characters)"},
+      {R"({"b": 1, "a": [true, null]})", R"({"a":[true,null],"b":1})"},
+      {"1.5", "1.5"},
+      {"false", "false"},
+      {"-7", "-7"},
+      {R"(["x\"y"])", R"(["x\"y"])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(value_text(json(c.value)), c.text);
+  }
+}
+
+// What is shown must be what is signed: a negative value in a "uint" field is hashed as its two's
+// complement, so that number is shown, and 2^256 - 1 is named UNLIMITED however it is written.
+TEST(TypedDataLinesTest, IntegerFieldsShowTheEncodedWord) {
+  const std::string ff = "0x" + std::string(64, 'f');
+  const std::string max_minus_one = kMax.substr(0, kMax.size() - 1) + "4";
+  struct Case {
+    std::string name, type, value, text;
+  };
+  const Case cases[] = {
+      {"value", "uint256", "\"" + ff + "\"", "UNLIMITED (the maximum)"},
+      {"value", "uint256", "\"" + kMax + "\"", "UNLIMITED (the maximum)"},
+      {"value", "uint256", "\" " + ff + " \"", "UNLIMITED (the maximum)"},
+      {"value", "uint256", "\"0X" + std::string(64, 'F') + "\"", "UNLIMITED (the maximum)"},
+      {"amount", "uint256", "-1", "UNLIMITED (the maximum)"},
+      {"amount", "uint128", R"("-1")", "UNLIMITED (the maximum)"},
+      {"value", "uint256", "\"" + max_minus_one + "\"", max_minus_one},
+      {"Value", "uint256", "\"" + ff + "\"", ff},
+      {"amount2", "uint256", "\"" + ff + "\"", ff},
+      {"value", "int256", "\"" + ff + "\"", ff},
+      {"value", "int256", "-1", "-1"},
+      {"x", "uint256", R"("-1")", kMax},
+      {"x", "uint256", "-1", kMax},
+      {"x", "uint8", "-2", max_minus_one},
+      {"x", "uint256", "-9223372036854775808",
+       "115792089237316195423570985008687907853269984665640564039448360635876274864128"},
+      {"x", "int256", R"("-1")", "-1"},
+      {"x", "uint256", R"("-0")", "-0"},
+      {"x", "uint256", "-0", "-0"},
+      {"x", "uint256", R"("-abc")", "-abc"},
+      {"x", "uint256", R"("0x10")", "0x10"},
+      {"x", "uint256", "5", "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.type + " " + c.value);
+    EXPECT_EQ(one_field(c.name, c.type, c.value), Lines{"  " + c.name + " (" + c.type + "): " + c.text});
+  }
+  // Array items: the encoded word too, but UNLIMITED only names a plain field.
+  EXPECT_EQ(one_field("amount", "uint256[]", R"(["-1", 5, "-2"])"),
+            (Lines{"  amount (uint256[]): 3 items", "    [0] " + kMax, "    [1] 5", "    [2] " + max_minus_one}));
+  EXPECT_EQ(one_field("x", "int256[]", R"(["-1"])"), (Lines{"  x (int256[]): 1 items", "    [0] -1"}));
+  // The element type is what the digest reads: this array holds uint8 items.
+  EXPECT_EQ(one_field("x", "ui[]nt8", R"([-1])"), (Lines{"  x (ui[]nt8): 1 items", "    [0] " + kMax}));
+}
+
+// A line holds no line break of its own; control characters are written as escapes after the line is
+// built, so the 80-byte rule and the cut still see the text as written.
+TEST(TypedDataLinesTest, ControlCharactersAreEscaped) {
+  EXPECT_EQ(one_field("a\nb", "string", R"("x\ty\u0085z\u2028\u0001\u007f\r\u2029")"),
+            Lines{R"(  a\nb (string): x\ty\u0085z\u2028\u0001\u007f\r\u2029)"});
+  EXPECT_EQ(one_field("j", "bytes", R"({"k": "\u2028\n"})"), Lines{R"(  j (bytes): {"k":"\u2028\n"})"});
+  EXPECT_EQ(one_field("s", "string", "\"" + std::string(79, 'a') + "\\n\""),
+            Lines{"  s (string): " + std::string(79, 'a') + "\\n"});
+  const Lines lines = lines_of(typed_data(R"({"A\u0000B": []})", std::string("A\0B", 3), "{}", R"({"name": "x\u009fy"})"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"(Domain: name x\u009fy)");
+  EXPECT_EQ(lines[1], R"(Type: A\u0000B)");
+  EXPECT_EQ(escape_controls("\u00e9\u2027\u202a\u00a0"), "\u00e9\u2027\u202a\u00a0");
+}
+
+TEST(TypedDataLinesTest, MissingAndMistypedMembersAreShownNotRefused) {
+  EXPECT_EQ(one_field("p", "P", "5"), (Lines{"  p (P):", "    x (uint8): (none)"}));
+  EXPECT_EQ(one_field("p", "P", R"({"x": "not a number"})"), (Lines{"  p (P):", "    x (uint8): not a number"}));
+  EXPECT_EQ(one_field("f", "Foo", "[1]"), Lines{"  f (Foo): [1]"});
+}
+
+TEST(TypedDataLinesTest, CheckFailuresPassThrough) {
+  const auto lines = typed_data_lines(json(R"({"types": {}})"), kPlenty);
+  ASSERT_FALSE(lines.has_value());
+  EXPECT_EQ(lines.error().message, "typed data has no primaryType");
+}
+
+// Sixteen struct fields at every level and no message: every field is listed at every level, 16^8 lines.
+JsonValue exponential() {
+  std::string types = R"({"L9": [{"name": "x", "type": "uint8"}])";
+  for (int level = 8; level >= 1; --level) {
+    const std::string next = "L" + std::to_string(level + 1);
+    types += R"(, "L)" + std::to_string(level) + R"(": [)";
+    for (int k = 0; k < 16; ++k) {
+      types += std::string(k ? ", " : "") + R"({"name": "f)" + std::to_string(k) + R"(", "type": ")" + next + R"("})";
+    }
+    types += "]";
+  }
+  return typed_data(types + "}", "L1", "{}");
+}
+
+TEST(TypedDataLinesTest, BudgetBoundsTheWork) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto cut = typed_data_lines(exponential(), LineBudget{1000, std::size_t{1} << 20});
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_FALSE(cut->complete);
+  EXPECT_EQ(cut->lines.size(), 1000u);
+
+  // A comparing caller gets the full lines when they match what it was shown, and a cut list otherwise.
+  const Lines shown = lines_of(chain(3, "P", R"({"x": 1})"));
+  const auto same = typed_data_lines(chain(3, "P", R"({"x": 1})"), line_budget_to_compare(shown));
+  ASSERT_TRUE(same.has_value());
+  EXPECT_TRUE(same->complete);
+  EXPECT_EQ(same->lines, shown);
+  const auto longer = typed_data_lines(exponential(), line_budget_to_compare(shown));
+  ASSERT_TRUE(longer.has_value());
+  EXPECT_FALSE(longer->complete);
+  EXPECT_LE(longer->lines.size(), shown.size() + 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
+
+  // Few lines, many bytes: a long compact JSON value.
+  std::string long_array = "[1";
+  for (int i = 0; i < 500; ++i) long_array += ",1";
+  long_array += "]";
+  const Lines one = lines_of(chain(1, "bytes", long_array));
+  const auto bytes_cut = typed_data_lines(chain(1, "bytes", long_array),
+                                          LineBudget{100, one[0].size() + one[1].size() + 100});
+  ASSERT_TRUE(bytes_cut.has_value());
+  EXPECT_FALSE(bytes_cut->complete);
+  EXPECT_EQ(bytes_cut->lines, Lines(one.begin(), one.begin() + 2));
+}
+
+}  // namespace
+}  // namespace core
