@@ -17,6 +17,11 @@
 #include "core/mnemonic.h"
 #include "core/transaction_json.h"
 #include "platform/child_process.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/line_stream.h"
+#include "signer/dispatch.h"
+#include "signer/signer_loop.h"
 
 namespace {
 
@@ -112,6 +117,50 @@ void BM_SignEnvelopeInProcess(benchmark::State& state) {
   report_median(state, micros);
 }
 BENCHMARK(BM_SignEnvelopeInProcess)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The whole line in-process, without the pipe: parsing, the envelope reader, the guarded signing, the
+// reply's writer. What the round trip adds beyond this is the pipe and the two processes' wake-ups.
+class RepeatedLine final : public platform::LineReader {
+ public:
+  RepeatedLine(std::string line, benchmark::State& state) : line_(std::move(line)), state_(state) {}
+  [[nodiscard]] core::Result<std::optional<std::string>> read_line() override {
+    if (!state_.KeepRunning()) return std::nullopt;
+    return line_;
+  }
+
+ private:
+  std::string line_;
+  benchmark::State& state_;
+};
+
+class CountingWriter final : public platform::LineWriter {
+ public:
+  [[nodiscard]] core::Result<void> write_line(std::string_view line) override {
+    bytes += line.size();
+    return {};
+  }
+  std::size_t bytes = 0;
+};
+
+void BM_SignEnvelopeLineInProcess(benchmark::State& state) {
+  auto key = core::key_from_phrase(kPhrase, 0);
+  if (!key) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  platform::PosixFileSystem files;
+  const platform::SystemEnvironment environment;
+  const signer::SignerPlatform platform{files, environment};
+  signer::SignerSession session;
+  session.unlocked = std::move(*key);
+  RepeatedLine input(R"({"envelope":)" + std::string(kEnvelope) + R"(,"id":3,"op":"sign_envelope"})" "\n", state);
+  CountingWriter output;
+  signer::serve_lines(input, output, [&](std::string_view op, const core::JsonValue& request) {
+    return signer::dispatch_op(session, platform, op, request);
+  });
+  benchmark::DoNotOptimize(output.bytes);
+}
+BENCHMARK(BM_SignEnvelopeLineInProcess)->Unit(benchmark::kMicrosecond);
 
 // The signature alone, for scale: what one sign_digest costs.
 void BM_SignDigest(benchmark::State& state) {
