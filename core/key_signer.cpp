@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/display.h"
 #include "core/signing_context.h"
 #include "core/unicode.h"
 
@@ -144,6 +145,65 @@ Hash32 personal_message_digest(std::span<const std::uint8_t> message) {
 
 Result<Signature> sign_personal_message(const KeySigner& signer, std::span<const std::uint8_t> message) {
   return signer.sign_digest(personal_message_digest(message));
+}
+
+Hash32 transaction_hash(const Transaction& tx, const Signature& signature) {
+  return keccak256(signed_bytes(tx, signature));
+}
+
+Result<SignedTx> sign_transaction(const KeySigner& signer, const Transaction& tx, const Address& from,
+                                  std::string_view network, const std::vector<std::string>& shown) {
+  const Address own = signer.address();
+  if (from != own) {
+    return fail(ErrorKind::Refused,
+                fill("the transaction is from {} but this signer is {}", {short_address(from), short_address(own)}));
+  }
+  if (describe_transaction(tx, from, network) != shown) {
+    return fail(ErrorKind::Refused,
+                "what was shown is not what would be signed; the request was changed after it was displayed");
+  }
+  const Hash32 digest = keccak256(signing_payload(tx));
+  auto signature = signer.sign_digest(digest);
+  if (!signature) return std::unexpected(std::move(signature.error()));
+  // A signer that signs with another key than the one it names must not get a transaction out.
+  auto recovered = recover_signer(digest, *signature);
+  if (!recovered) return std::unexpected(std::move(recovered.error()));
+  if (*recovered != signer.address()) {
+    return fail(ErrorKind::Key, "the signature does not recover to the signer's address");
+  }
+  SignedTx signed_tx;
+  signed_tx.signature = *signature;
+  signed_tx.raw = signed_bytes(tx, *signature);
+  signed_tx.hash = keccak256(signed_tx.raw);
+  return signed_tx;
+}
+
+Result<void> check_envelope(const UnsignedEnvelope& envelope) {
+  if (envelope.version != 1) {
+    return fail(ErrorKind::Input, fill("envelope version {} is not supported", {std::to_string(envelope.version)}));
+  }
+  if (envelope.chain_id != tx_chain_id(envelope.transaction)) {
+    return fail(ErrorKind::Input, "the envelope's chain id does not match its transaction");
+  }
+  if (describe_transaction(envelope.transaction, envelope.from, envelope.network) != envelope.sentences) {
+    return fail(ErrorKind::Refused, "the envelope's sentences do not describe its transaction");
+  }
+  return {};
+}
+
+Result<SignedEnvelope> sign_envelope(const KeySigner& signer, const UnsignedEnvelope& envelope) {
+  if (auto checked = check_envelope(envelope); !checked) return std::unexpected(std::move(checked.error()));
+  auto signed_tx = sign_transaction(signer, envelope.transaction, envelope.from, envelope.network, envelope.sentences);
+  if (!signed_tx) return std::unexpected(std::move(signed_tx.error()));
+  SignedEnvelope out;
+  out.version = 1;
+  out.chain_id = envelope.chain_id;
+  out.from = envelope.from;
+  out.signature = signed_tx->signature;
+  out.raw = std::move(signed_tx->raw);
+  out.hash = signed_tx->hash;
+  out.sentences = envelope.sentences;
+  return out;
 }
 
 }  // namespace core

@@ -3,9 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/address.h"
+#include "core/envelope.h"
 #include "core/error.h"
 #include "core/hex.h"
 #include "core/transaction.h"
@@ -84,5 +87,29 @@ class WalletKey final : public KeySigner {
 [[nodiscard]] Hash32 personal_message_digest(std::span<const std::uint8_t> message);
 // The signer's signature over personal_message_digest(message); recovery id 0-3 (no 27 added).
 [[nodiscard]] Result<Signature> sign_personal_message(const KeySigner& signer, std::span<const std::uint8_t> message);
+
+// keccak256 of the signed encoding of `tx` with `signature`.
+[[nodiscard]] Hash32 transaction_hash(const Transaction& tx, const Signature& signature);
+
+// Guarded signing: nothing is signed unless what the person was shown is what the system itself says the
+// transaction does. In this order, the first failure ending it:
+//   Refused "the transaction is from {} but this signer is {}" (short forms of `from` and of the signer);
+//   Refused "what was shown is not what would be signed; the request was changed after it was displayed"
+//     unless `shown` equals describe_transaction(tx, from, network) line for line, byte for byte (an
+//     empty list never does);
+//   the signer's own error from sign_digest, and recover_signer's;
+//   Key "the signature does not recover to the signer's address".
+// Gives the signature, the raw signed transaction and its hash.
+[[nodiscard]] Result<SignedTx> sign_transaction(const KeySigner& signer, const Transaction& tx, const Address& from,
+                                                std::string_view network, const std::vector<std::string>& shown);
+
+// Whether an unsigned envelope may be signed, in this order: Input "envelope version {} is not
+// supported" (not 1), Input "the envelope's chain id does not match its transaction", Refused "the
+// envelope's sentences do not describe its transaction".
+[[nodiscard]] Result<void> check_envelope(const UnsignedEnvelope& envelope);
+
+// check_envelope, then sign_transaction of the envelope's transaction, sender, network and sentences;
+// their errors unchanged. The answer has version 1 and the envelope's chain id, sender and sentences.
+[[nodiscard]] Result<SignedEnvelope> sign_envelope(const KeySigner& signer, const UnsignedEnvelope& envelope);
 
 }  // namespace core
