@@ -18,8 +18,12 @@ core::Result<core::JsonValue> dispatch_op(SignerSession& session, const SignerPl
   if (op == "import_phrase") return op_import_phrase(session, platform, request);
   if (op == "confirm_words") return op_confirm_words(session, platform, request);
   if (op == "set_backed_up") return op_set_backed_up(session, platform);
+  if (op == "sign_tx") return op_sign_tx(session, request);
   if (op == "sign_message") return op_sign_message(session, request);
+  if (op == "sign_typed") return op_sign_typed(session, request);
+  if (op == "sign_envelope") return op_sign_envelope(session, request);
   if (op == "recover") return op_recover(request);
+  if (op == "verify_envelope") return op_verify_envelope(request);
   return std::unexpected(unknown_op(op));
 }
 

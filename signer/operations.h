@@ -50,7 +50,11 @@ namespace signer {
 //   sign_envelope {envelope}: the signed envelope.
 //   verify_envelope {unsigned, signed}: {from, hash, ok: true}; no key needed.
 //   recover {hash, signature}: {address}; no session needed.
+[[nodiscard]] core::Result<core::JsonValue> op_sign_tx(const SignerSession& s, const core::JsonValue& r);
 [[nodiscard]] core::Result<core::JsonValue> op_sign_message(const SignerSession& s, const core::JsonValue& r);
+[[nodiscard]] core::Result<core::JsonValue> op_sign_typed(const SignerSession& s, const core::JsonValue& r);
+[[nodiscard]] core::Result<core::JsonValue> op_sign_envelope(const SignerSession& s, const core::JsonValue& r);
+[[nodiscard]] core::Result<core::JsonValue> op_verify_envelope(const core::JsonValue& r);
 [[nodiscard]] core::Result<core::JsonValue> op_recover(const core::JsonValue& r);
 
 // The optional chain id of create and the imports: a JSON number held as an unsigned 64-bit integer

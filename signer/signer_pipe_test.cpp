@@ -8,14 +8,17 @@
 
 #include "core/json.h"
 #include "signer/test_signer_process.h"
+#include "signer/test_vectors.h"
 
 namespace {
 
 using signer::testing::SignerProcess;
 using signer::testing::TempDir;
+using signer::testing::kKey;
+using signer::testing::kKeyAddress;
+using signer::testing::kPhrase;
+using signer::testing::kPhraseAddress;
 
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 constexpr std::string_view kUnlockedStatus =
     R"({"address":"0x9858EfFD232B4033E47d90003D41EC34EcaEda94","backed_up":true,"fresh_phrase_pending":false,)"
     R"("has_vault":true,"kind":"phrase","unlocked":true})";
@@ -33,7 +36,7 @@ constexpr std::string_view kTyped =
 
 std::string q(std::string_view text) { return core::json_quote(text); }
 
-[[maybe_unused]] std::string list(const std::vector<std::string>& lines) {
+std::string list(const std::vector<std::string>& lines) {
   std::string out = "[";
   for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "," : "") + q(lines[i]);
   return out + "]";
@@ -70,6 +73,12 @@ TEST(SignerPipeTest, BadRequestsGetTheirAnswersAndLeaveTheWalletAsItWas) {
       {"path null", R"({"id":5,"op":"open","path":null})", R"({"error":"missing field path","id":5,"ok":false})"},
       {"message not text", R"({"id":6,"op":"sign_message","message":{"hex":"0x00"}})",
        R"({"error":"missing field message","id":6,"ok":false})"},
+      {"sentences not a list", R"({"from":"0x9858EfFD232B4033E47d90003D41EC34EcaEda94","id":7,"network":"n",)"
+                               R"("op":"sign_tx","sentences":5,"transaction":)" + std::string(kTx) + "}",
+       R"({"error":"invalid type: integer `5`, expected a sequence","id":7,"ok":false})"},
+      {"a transaction that is text", R"({"from":"0x9858EfFD232B4033E47d90003D41EC34EcaEda94","id":8,"network":"n",)"
+                                     R"("op":"sign_tx","transaction":"0xf86d"})",
+       ""},
       {"confirm without pending words", R"({"checks":"all","id":9,"op":"confirm_words"})",
        R"({"error":"no words to confirm","id":9,"ok":false})"},
       {"127 levels", R"({"id":)" + nested(126) + R"(,"op":"x"})",
@@ -126,6 +135,83 @@ TEST(SignerPipeTest, AReaderThatIsGoneEndsTheProgramQuietlyNotByASignal) {
   signer.child().close_output();
   signer.write("{\"id\":2,\"op\":\"status\"}\n");
   EXPECT_EQ(signer.child().wait(), (platform::ChildExit{0, std::nullopt}));
+  EXPECT_EQ(signer.error_stream(), "");
+}
+
+TEST(SignerPipeTest, ARefusedSigningNeverReturnsASignature) {
+  TempDir dir;
+  SignerProcess signer;
+  import_phrase(signer, dir);
+
+  std::vector<std::string> one_character_off = kSentences;
+  one_character_off[0] = "You send 1.6 CVN to 0x353535…3535";
+  std::vector<std::string> typed_off = kTypedLines;
+  typed_off[2] = "  text (string): hI";
+  const std::string from = R"("from":"0x9858EfFD232B4033E47d90003D41EC34EcaEda94")";
+  const std::string envelope_head =
+      R"({"envelope":{"chain_id":7310,"created_unix":0,"from":"0x9858EfFD232B4033E47d90003D41EC34EcaEda94",)"
+      R"("network":"Corvan devnet","transaction":)" + std::string(kTx) + R"(,"version":1,"sentences":)";
+
+  struct Case {
+    std::string why, request, error;
+  };
+  const std::string shown_changed =
+      "refused: what was shown is not what would be signed; the request was changed after it was displayed";
+  const std::vector<Case> unlocked_cases = {
+      {"a sentence one character off", "{" + from + R"(,"id":1,"network":"Corvan devnet","op":"sign_tx","sentences":)" +
+                                           list(one_character_off) + R"(,"transaction":)" + std::string(kTx) + "}",
+       shown_changed},
+      {"a sentence missing", "{" + from + R"(,"id":1,"network":"Corvan devnet","op":"sign_tx","sentences":)" +
+                                 list({kSentences[0], kSentences[2]}) + R"(,"transaction":)" + std::string(kTx) + "}",
+       shown_changed},
+      {"no sentences", "{" + from + R"(,"id":1,"network":"Corvan devnet","op":"sign_tx","transaction":)" +
+                           std::string(kTx) + "}",
+       shown_changed},
+      {"another network", "{" + from + R"(,"id":1,"network":"Corvan devnet4","op":"sign_tx","sentences":)" +
+                              list(kSentences) + R"(,"transaction":)" + std::string(kTx) + "}",
+       shown_changed},
+      {"another sender", R"({"from":"0x2c7536E3605D9C16a7a3D7b1898e529396a65c23","id":1,"network":"Corvan devnet",)"
+                         R"("op":"sign_tx","sentences":)" + list(kSentences) + R"(,"transaction":)" + std::string(kTx) + "}",
+       "refused: the transaction is from 0x2c7536…5c23 but this signer is 0x9858Ef…da94"},
+      {"an envelope one character off", envelope_head + list(one_character_off) + R"(},"id":1,"op":"sign_envelope"})",
+       "refused: the envelope's sentences do not describe its transaction"},
+      {"typed lines one character off", R"({"id":1,"lines":)" + list(typed_off) + R"(,"op":"sign_typed","typed":)" +
+                                            std::string(kTyped) + "}",
+       "refused: what was shown is not what would be signed"},
+      {"no typed lines", R"({"id":1,"op":"sign_typed","typed":)" + std::string(kTyped) + "}",
+       "refused: what was shown is not what would be signed"},
+  };
+  for (const Case& c : unlocked_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(signer.ask(c.request), R"({"error":)" + q(c.error) + R"(,"id":1,"ok":false})");
+  }
+  // The same requests with what was shown intact do sign: the refusals above were for the change alone.
+  EXPECT_NE(signer.ask("{" + from + R"(,"id":1,"network":"Corvan devnet","op":"sign_tx","sentences":)" +
+                       list(kSentences) + R"(,"transaction":)" + std::string(kTx) + "}")
+                .find("\"signature\""),
+            std::string::npos);
+  EXPECT_NE(signer.ask(envelope_head + list(kSentences) + R"(},"id":1,"op":"sign_envelope"})").find("\"signature\""),
+            std::string::npos);
+  EXPECT_NE(signer.ask(R"({"id":1,"lines":)" + list(kTypedLines) + R"(,"op":"sign_typed","typed":)" +
+                       std::string(kTyped) + "}")
+                .find("\"signature\""),
+            std::string::npos);
+
+  // Locked, every signing operation is refused before anything else is looked at.
+  EXPECT_TRUE(signer.ask(R"({"id":2,"op":"lock"})").starts_with(R"({"id":2,"ok":true)"));
+  for (const std::string& request :
+       {"{" + from + R"(,"id":1,"network":"Corvan devnet","op":"sign_tx","sentences":)" + list(kSentences) +
+            R"(,"transaction":)" + std::string(kTx) + "}",
+        std::string(R"({"id":1,"op":"sign_tx"})"), std::string(R"({"id":1,"message":"0x00","op":"sign_message"})"),
+        std::string(R"({"id":1,"op":"sign_message","message":7})"),
+        R"({"id":1,"lines":)" + list(kTypedLines) + R"(,"op":"sign_typed","typed":)" + std::string(kTyped) + "}",
+        std::string(R"({"id":1,"op":"sign_typed"})"),
+        envelope_head + list(kSentences) + R"(},"id":1,"op":"sign_envelope"})",
+        std::string(R"({"envelope":null,"id":1,"op":"sign_envelope"})")}) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(signer.ask(request), R"({"error":"refused: the wallet is locked","id":1,"ok":false})");
+  }
+  EXPECT_EQ(signer.finish(), (platform::ChildExit{0, std::nullopt}));
   EXPECT_EQ(signer.error_stream(), "");
 }
 

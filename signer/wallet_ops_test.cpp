@@ -16,6 +16,7 @@
 #include "signer/protocol.h"
 #include "signer/test_platform.h"
 #include "signer/test_signer_process.h"
+#include "signer/test_vectors.h"
 #include "signer/vault_creation.h"
 
 namespace {
@@ -23,12 +24,11 @@ namespace {
 using signer::testing::FakeEnvironment;
 using signer::testing::FlakyFiles;
 using signer::testing::TempDir;
+using signer::testing::kKey;
+using signer::testing::kKeyAddress;
+using signer::testing::kPhrase;
+using signer::testing::kPhraseAddress;
 
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-constexpr std::string_view kPhraseAddress = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
-constexpr std::string_view kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
-constexpr std::string_view kKeyAddress = "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23";
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
