@@ -1,6 +1,7 @@
 #include "platform/secure_buffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -73,8 +74,17 @@ void SecureBuffer::append(std::string_view text) {
 void SecureBuffer::append(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   const std::size_t old = size_;
-  if (old + bytes.size() > capacity_) reserve(std::max(old + bytes.size(), std::max<std::size_t>(capacity_ * 2, 32)));
-  std::memcpy(data_ + old, bytes.data(), bytes.size());
+  const std::uint8_t* source = bytes.data();
+  if (old + bytes.size() > capacity_) {
+    // Growing frees the old storage, which `bytes` may point into (appending a part of ourselves).
+    const auto at = reinterpret_cast<std::uintptr_t>(source);
+    const auto begin = reinterpret_cast<std::uintptr_t>(data_);
+    const bool inside = data_ != nullptr && at >= begin && at < begin + size_;
+    const std::size_t offset = inside ? at - begin : 0;
+    reserve(std::max(old + bytes.size(), std::max<std::size_t>(capacity_ * 2, 32)));
+    if (inside) source = data_ + offset;
+  }
+  std::memcpy(data_ + old, source, bytes.size());
   size_ = old + bytes.size();
 }
 

@@ -34,6 +34,14 @@ TEST(SecureBufferTest, MoveLeavesSourceEmptyAndClearWipes) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(storage[i], 0);
 }
 
+TEST(SecureBufferTest, AppendingItselfWhileGrowing) {
+  SecureBuffer buffer(std::string_view("0123456789"));
+  for (int i = 0; i < 4; ++i) buffer.append(buffer.bytes());  // each append outgrows the storage it reads
+  std::string expected = "0123456789";
+  for (int i = 0; i < 4; ++i) expected += expected;
+  EXPECT_EQ(buffer.view(), expected);
+}
+
 TEST(SecureBufferTest, EqualityComparesContents) {
   EXPECT_EQ(SecureBuffer(std::string_view("abc")), SecureBuffer(std::string_view("abc")));
   EXPECT_FALSE(SecureBuffer(std::string_view("abc")) == SecureBuffer(std::string_view("abd")));
