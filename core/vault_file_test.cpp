@@ -40,6 +40,11 @@ class FakeFileSystem final : public platform::FileSystem {
     files.erase(it);
     return {};
   }
+  bool exists(const std::string& path) override { return files.contains(path); }
+  Result<void> remove_file(const std::string& path) override {
+    if (files.erase(path) == 0) return fail_os(ENOENT);
+    return {};
+  }
 
   std::map<std::string, std::string> files;
   std::vector<std::string> folders;

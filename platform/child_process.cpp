@@ -159,6 +159,11 @@ void ChildProcess::close_input() {
   input_ = std::make_unique<FdLineWriter>(-1);
 }
 
+void ChildProcess::close_output() {
+  close_fd(out_fd_);
+  output_ = std::make_unique<FdLineReader>(-1);
+}
+
 core::Result<std::string> ChildProcess::read_error_stream() {
   std::string text;
   if (err_fd_ < 0) return text;

@@ -52,6 +52,8 @@ class ChildProcess {
   [[nodiscard]] LineReader& output() { return *output_; }
   // Closes the child's standard input, so that it reads the end of its input.
   void close_input();
+  // Closes this end of the child's standard output, so that the child's next write to it fails.
+  void close_output();
   // Everything the child writes to its standard error until it closes it (normally when it ends).
   // REQUIRES: started with ErrorStream::Capture. An Io error when the read fails.
   [[nodiscard]] core::Result<std::string> read_error_stream();

@@ -21,6 +21,10 @@ class FileSystem {
   [[nodiscard]] virtual core::Result<void> write_file(const std::string& path, std::string_view data) = 0;
   // Renames `from` to `to`, replacing a file at `to` in one step.
   [[nodiscard]] virtual core::Result<void> rename_file(const std::string& from, const std::string& to) = 0;
+  // Whether anything (a file, a folder, anything whose metadata can be read) is at `path`.
+  [[nodiscard]] virtual bool exists(const std::string& path) = 0;
+  // Deletes the file at `path` (not a folder).
+  [[nodiscard]] virtual core::Result<void> remove_file(const std::string& path) = 0;
 };
 
 // The operating system's files (POSIX).
@@ -30,6 +34,8 @@ class PosixFileSystem final : public FileSystem {
   [[nodiscard]] core::Result<void> create_directories(const std::string& path) override;
   [[nodiscard]] core::Result<void> write_file(const std::string& path, std::string_view data) override;
   [[nodiscard]] core::Result<void> rename_file(const std::string& from, const std::string& to) override;
+  [[nodiscard]] bool exists(const std::string& path) override;
+  [[nodiscard]] core::Result<void> remove_file(const std::string& path) override;
 };
 
 }  // namespace platform

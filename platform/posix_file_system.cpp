@@ -92,4 +92,14 @@ core::Result<void> PosixFileSystem::rename_file(const std::string& from, const s
   return {};
 }
 
+bool PosixFileSystem::exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+core::Result<void> PosixFileSystem::remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return core::fail_os(errno);
+  return {};
+}
+
 }  // namespace platform

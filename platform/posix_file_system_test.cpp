@@ -37,6 +37,23 @@ TEST_F(PosixFileSystemTest, WritesReplacesAndRenamesWholeFiles) {
   EXPECT_EQ(gone.error().os_code, ENOENT);
 }
 
+TEST_F(PosixFileSystemTest, TellsWhatExistsAndDeletesOnlyFiles) {
+  const std::string file = dir_ + "/vault.json";
+  EXPECT_FALSE(fs_.exists(file));
+  ASSERT_TRUE(fs_.write_file(file, "{}").has_value());
+  EXPECT_TRUE(fs_.exists(file));
+  EXPECT_TRUE(fs_.exists(dir_));  // a folder exists too
+  ASSERT_TRUE(fs_.remove_file(file).has_value());
+  EXPECT_FALSE(fs_.exists(file));
+  auto again = fs_.remove_file(file);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().os_code, ENOENT);
+  auto folder = fs_.remove_file(dir_);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().kind, core::ErrorKind::Io);
+  EXPECT_TRUE(fs_.exists(dir_));
+}
+
 TEST_F(PosixFileSystemTest, CreatesEveryMissingFolderOnce) {
   const std::string deep = dir_ + "/x/y/z";
   ASSERT_TRUE(fs_.create_directories(deep).has_value());

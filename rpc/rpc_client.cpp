@@ -1,0 +1,177 @@
+#include "rpc/rpc_client.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace rpc {
+
+namespace {
+
+using core::ErrorKind;
+using core::JsonValue;
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Bytes of one exchange as libcurl delivers them.
+struct Exchange {
+  std::string body;
+  long status = 0;         // of the head being read
+  bool head_done = false;  // a final (non-1xx) head has been read whole: what follows is the body
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  exchange->body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    exchange->status = 0;
+    if (space != std::string_view::npos) {
+      for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        exchange->status = exchange->status * 10 + (line[i] - '0');
+      }
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    // An interim 1xx head is followed by another head, not by the body.
+    if (exchange->status >= 200) exchange->head_done = true;
+  }
+  return size * count;
+}
+
+std::unexpected<core::Error> fail_rpc(std::string_view method, std::string_view what) {
+  return core::fail(ErrorKind::Rpc, core::fill("{}: {}", {method, what}));
+}
+
+}  // namespace
+
+// The libcurl handle and what its options point at; configured once, reused for every request so that
+// libcurl may keep the connection.
+struct RpcClient::Transport {
+  CURL* handle = nullptr;
+  curl_slist* headers = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::string setup_error;  // a setting libcurl refused: every request fails with it
+
+  Transport(const std::string& url, RpcLimits limits) {
+    global_init_once();
+    handle = curl_easy_init();
+    if (handle == nullptr) {
+      setup_error = "the HTTP client could not be created";
+      return;
+    }
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    // libcurl would add "Expect: 100-continue" to larger bodies; the empty value removes it, so every
+    // request is one plain POST.
+    headers = curl_slist_append(headers, "Expect:");
+    if (headers == nullptr) {
+      setup_error = "the HTTP client could not be created";
+      return;
+    }
+    const auto set = [this](CURLcode code) {
+      if (code != CURLE_OK && setup_error.empty()) setup_error = curl_easy_strerror(code);
+    };
+    set(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer));
+    set(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));
+    set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
+    // An empty proxy and "*" for no-proxy: the proxy variables of the environment are never used.
+    set(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
+    set(curl_easy_setopt(handle, CURLOPT_NOPROXY, "*"));
+    set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+    set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())));
+    set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole.count())));
+    // No signals: time-outs must work in a process with many threads.
+    set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+    // A status of 400 or more ends the exchange before its body is read.
+    set(curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_POST, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers));
+    set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body));
+    set(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header));
+  }
+
+  ~Transport() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+    curl_slist_free_all(headers);
+  }
+
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  std::string description(CURLcode code) const {
+    if (error_buffer[0] != '\0') return error_buffer;
+    return curl_easy_strerror(code);
+  }
+
+  core::Result<JsonValue> exchange(std::string_view method, const std::string& body) {
+    if (!setup_error.empty()) return fail_rpc(method, setup_error);
+    Exchange exchange;
+    error_buffer[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    const CURLcode code = curl_easy_perform(handle);
+    // The body string dies with this call; libcurl must not keep a pointer to it.
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+    if (code != CURLE_OK) {
+      // Once the head is in, what fails is the reading of the body: such failures (the time-out among
+      // them) are reported as a body that could not be read as JSON.
+      if (exchange.head_done && code != CURLE_HTTP_RETURNED_ERROR) {
+        return fail_rpc(method, "bad JSON: " + description(code));
+      }
+      return fail_rpc(method, description(code));
+    }
+    auto value = core::parse_json(exchange.body, core::kJsonDepth);
+    if (!value) return fail_rpc(method, "bad JSON: Failed to read JSON: " + core::error_text(value.error()));
+    return std::move(*value);
+  }
+};
+
+RpcClient::RpcClient(std::string url) : RpcClient(std::move(url), RpcLimits{}) {}
+
+RpcClient::RpcClient(std::string url, RpcLimits limits)
+    : url_(std::move(url)), transport_(std::make_unique<Transport>(url_, limits)) {}
+
+RpcClient::~RpcClient() = default;
+RpcClient::RpcClient(RpcClient&&) noexcept = default;
+RpcClient& RpcClient::operator=(RpcClient&&) noexcept = default;
+
+core::Result<JsonValue> RpcClient::request(std::string_view method, JsonValue params) {
+  // Taken before anything can fail, so that no id is ever sent twice by one client.
+  const std::uint64_t id = next_id_++;
+
+  JsonValue body = JsonValue::object();
+  body.set("id", JsonValue::number(id));
+  body.set("jsonrpc", JsonValue::string("2.0"));
+  body.set("method", JsonValue::string(std::string(method)));
+  body.set("params", std::move(params));
+
+  auto answer = transport_->exchange(method, core::to_json(body));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+
+  // `error` is looked at before `result`, whatever it holds.
+  if (const JsonValue* error = answer->find("error")) {
+    const JsonValue* message = error->find("message");
+    if (message != nullptr && message->is_string()) return fail_rpc(method, *message->as_string());
+    return fail_rpc(method, "error");
+  }
+  if (JsonValue* result = answer->find("result")) return std::move(*result);
+  return core::fail(ErrorKind::Rpc, core::fill("{}: no result", {method}));
+}
+
+}  // namespace rpc

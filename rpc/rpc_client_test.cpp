@@ -1,0 +1,350 @@
+#include "rpc/rpc_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "rpc/test_fake_node.h"
+#include "rpc/test_tls_node.h"
+
+namespace rpc {
+namespace {
+
+using core::ErrorKind;
+using core::JsonValue;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testing::FakeNode;
+using testing::Reply;
+
+JsonValue empty_params() { return JsonValue::array(); }
+
+TEST(RpcClientTest, FirstRequestBodyAndHeaders) {
+  FakeNode node;
+  node.script(testing::result_reply("\"0x7\""));
+  RpcClient client(node.url());
+  ASSERT_TRUE(client.request("eth_chainId", empty_params()).has_value());
+
+  const auto requests = node.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request_line, "POST / HTTP/1.1");
+  EXPECT_EQ(requests[0].body, R"({"id":1,"jsonrpc":"2.0","method":"eth_chainId","params":[]})");
+  EXPECT_EQ(requests[0].count("content-type"), 1u);
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+  EXPECT_EQ(requests[0].count("expect"), 0u);
+  EXPECT_EQ(requests[0].count("proxy-authorization"), 0u);
+}
+
+TEST(RpcClientTest, IdsAdvanceOnEveryCallFailedOnesToo) {
+  FakeNode node;
+  node.script(testing::error_reply("boom"));            // node error
+  node.script(Reply{.close = true});                    // transport failure
+  node.script(testing::body_reply("not json"));         // bad JSON
+  node.script(testing::result_reply("\"0x1\""));        // success
+  RpcClient client(node.url());
+  JsonValue call = JsonValue::object();
+  call.set("to", JsonValue::string("0x00000000000000000000000000000000000000aa"));
+  call.set("data", JsonValue::string("0x"));
+  EXPECT_FALSE(client.request("eth_call", JsonValue::array({call, JsonValue::string("latest")})).has_value());
+  EXPECT_FALSE(client.request("eth_blockNumber", empty_params()).has_value());
+  EXPECT_FALSE(client.request("eth_blockNumber", empty_params()).has_value());
+  EXPECT_TRUE(client.request("eth_blockNumber", empty_params()).has_value());
+
+  const auto requests = node.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  // Objects inside the params come out with their members sorted too.
+  EXPECT_EQ(requests[0].body,
+            R"({"id":1,"jsonrpc":"2.0","method":"eth_call","params":[{"data":"0x","to":"0x00000000000000000000000000000000000000aa"},"latest"]})");
+  EXPECT_EQ(requests[1].body, R"({"id":2,"jsonrpc":"2.0","method":"eth_blockNumber","params":[]})");
+  EXPECT_EQ(requests[2].body, R"({"id":3,"jsonrpc":"2.0","method":"eth_blockNumber","params":[]})");
+  EXPECT_EQ(requests[3].body, R"({"id":4,"jsonrpc":"2.0","method":"eth_blockNumber","params":[]})");
+}
+
+TEST(RpcClientTest, AnswersAndTheirOutcomes) {
+  struct Case {
+    std::string body;
+    std::string result;   // compact JSON of the result; empty when the call must fail
+    std::string failure;  // the message, or its beginning when it ends in "..."
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"result":null})", "null", ""},
+      {R"({"jsonrpc":"2.0","id":1,"result":{"b":[1,{"d":2,"c":3}],"a":"x"}})", R"({"a":"x","b":[1,{"c":3,"d":2}]})", ""},
+      {"{\"result\":false}\n  \t\r\n", "false", ""},
+      // id and jsonrpc of the answer are not compared with anything
+      {R"({"jsonrpc":"1.0","id":99,"result":"0x1"})", R"("0x1")", ""},
+      {R"({"jsonrpc":"2.0","id":1,"error":null,"result":"0x1"})", "", "eth_test: error"},
+      {R"({"error":{"code":-32000,"message":"execution reverted"},"result":"0x1"})", "", "eth_test: execution reverted"},
+      {R"({"error":{"code":-32000,"message":7}})", "", "eth_test: error"},
+      {R"({"error":{"code":-32000}})", "", "eth_test: error"},
+      {R"({"error":"plain text"})", "", "eth_test: error"},
+      {R"({"error":{"message":""}})", "", "eth_test: "},
+      {"[]", "", "eth_test: no result"},
+      {"{}", "", "eth_test: no result"},
+      {R"([{"jsonrpc":"2.0","id":1,"result":"0x1"}])", "", "eth_test: no result"},
+      {R"("0x1")", "", "eth_test: no result"},
+      {"null", "", "eth_test: no result"},
+      {R"({"result":1} x)", "", "eth_test: bad JSON: Failed to read JSON: ..."},
+      {R"({"result":1}{"result":2})", "", "eth_test: bad JSON: Failed to read JSON: ..."},
+      {"<html>bad gateway</html>", "", "eth_test: bad JSON: Failed to read JSON: ..."},
+      {"", "", "eth_test: bad JSON: Failed to read JSON: ..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeNode node;
+    node.script(testing::body_reply(c.body));
+    RpcClient client(node.url());
+    const auto result = client.request("eth_test", empty_params());
+    if (c.failure.empty()) {
+      ASSERT_TRUE(result.has_value()) << core::error_text(result.error());
+      EXPECT_EQ(core::to_json(*result), c.result);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+    if (c.failure.ends_with("...")) {
+      EXPECT_THAT(result.error().message, StartsWith(c.failure.substr(0, c.failure.size() - 3)));
+      EXPECT_GT(result.error().message.size(), c.failure.size() - 3);  // the reader says what is wrong
+    } else {
+      EXPECT_EQ(result.error().message, c.failure);
+    }
+    EXPECT_EQ(core::error_text(result.error()), "node: " + result.error().message);
+  }
+}
+
+TEST(RpcClientTest, HttpErrorStatusFailsWithTheClientsTextNotTheNodes) {
+  for (int status : {400, 404, 500, 503}) {
+    SCOPED_TRACE(status);
+    FakeNode node;
+    Reply reply = testing::error_reply("the node's own message");
+    reply.status = status;
+    node.script(reply);
+    RpcClient client(node.url());
+    const auto result = client.request("eth_chainId", empty_params());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+    EXPECT_THAT(result.error().message, StartsWith("eth_chainId: "));
+    EXPECT_THAT(result.error().message, HasSubstr(std::to_string(status)));
+    EXPECT_THAT(result.error().message, Not(HasSubstr("the node's own message")));
+    EXPECT_THAT(result.error().message, Not(HasSubstr("bad JSON")));
+  }
+}
+
+TEST(RpcClientTest, TransportFailures) {
+  {
+    SCOPED_TRACE("connection closed without an answer");
+    FakeNode node;
+    node.script(Reply{.close = true});
+    RpcClient client(node.url());
+    const auto result = client.request("eth_chainId", empty_params());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+    EXPECT_EQ(result.error().message, "eth_chainId: Empty reply from server");
+  }
+  {
+    // Once the head is in, a failure to read the body is reported as a body that is no JSON.
+    SCOPED_TRACE("connection closed in the middle of the body");
+    FakeNode node;
+    Reply reply = testing::result_reply("\"0x0000000000000000000000000000000000000000000000000000000000000001\"");
+    reply.cut_body = true;
+    node.script(reply);
+    RpcClient client(node.url());
+    const auto result = client.request("eth_chainId", empty_params());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+    EXPECT_THAT(result.error().message, StartsWith("eth_chainId: bad JSON: "));
+    EXPECT_THAT(result.error().message, Not(HasSubstr("Failed to read JSON")));
+  }
+  {
+    SCOPED_TRACE("connection refused");
+    std::string url;
+    { url = FakeNode().url(); }  // the port is closed once the node is gone
+    RpcClient client(url);
+    const auto result = client.request("eth_chainId", empty_params());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+    EXPECT_THAT(result.error().message, StartsWith("eth_chainId: Failed to connect to 127.0.0.1 port "));
+  }
+  {
+    SCOPED_TRACE("a URL that is no URL");
+    RpcClient client("not a url at all");
+    const auto result = client.request("eth_chainId", empty_params());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+    EXPECT_THAT(result.error().message, StartsWith("eth_chainId: "));
+  }
+  {
+    SCOPED_TRACE("https to a server that speaks plain HTTP");
+    FakeNode node;
+    RpcClient client("https://127.0.0.1:" + std::to_string(node.port()) + "/");
+    const auto result = client.request("eth_chainId", empty_params());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+    EXPECT_THAT(result.error().message, StartsWith("eth_chainId: "));
+    EXPECT_THAT(result.error().message, Not(HasSubstr("bad JSON")));
+  }
+}
+
+TEST(RpcClientTest, CertificateNotSignedByATrustedRootIsRefused) {
+  testing::SelfSignedTlsNode node;
+  RpcClient client(node.url());
+  const auto result = client.request("eth_chainId", empty_params());
+  ASSERT_FALSE(result.has_value()) << core::to_json(*result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+  EXPECT_THAT(result.error().message, StartsWith("eth_chainId: "));
+  EXPECT_THAT(result.error().message, HasSubstr("certificate"));
+  EXPECT_EQ(node.connections(), 1);
+  EXPECT_EQ(node.handshakes(), 0);
+}
+
+TEST(RpcClientTest, TimeOutBeforeTheHeadAndWhileReadingTheBodyHaveDifferentTexts) {
+  const RpcLimits limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)};
+  {
+    SCOPED_TRACE("slow head");
+    FakeNode node;
+    Reply reply = testing::result_reply("\"0x1\"");
+    reply.head_delay = std::chrono::seconds(5);
+    node.script(reply);
+    RpcClient client(node.url(), limits);
+    const auto result = client.request("eth_chainId", empty_params());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+    EXPECT_THAT(result.error().message, StartsWith("eth_chainId: Operation timed out after "));
+  }
+  {
+    SCOPED_TRACE("stalled body");
+    FakeNode node;
+    Reply reply = testing::result_reply("\"0x0000000000000000000000000000000000000000000000000000000000000001\"");
+    reply.stall_body = true;
+    node.script(reply);
+    RpcClient client(node.url(), limits);
+    const auto result = client.request("eth_chainId", empty_params());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+    EXPECT_THAT(result.error().message, StartsWith("eth_chainId: bad JSON: Operation timed out after "));
+  }
+}
+
+TEST(RpcClientTest, ConnectTimeOutOnAFullAcceptQueue) {
+  testing::FullListener listener;
+  RpcClient client(listener.url(), RpcLimits{std::chrono::milliseconds(200), std::chrono::milliseconds(10000)});
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = client.request("eth_chainId", empty_params());
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+  EXPECT_THAT(result.error().message, StartsWith("eth_chainId: "));
+  EXPECT_THAT(result.error().message, Not(HasSubstr("bad JSON")));
+  // The connect limit struck, not the whole-request one.
+  EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(RpcClientTest, ProxyVariablesOfTheEnvironmentAreNotUsed) {
+  for (const char* variable : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    SCOPED_TRACE(variable);
+    FakeNode proxy;
+    FakeNode node;
+    node.script(testing::result_reply("\"0x7\""));
+    const ScopedEnv env(variable, proxy.url());
+    const ScopedEnv no_exceptions("no_proxy", "");
+
+    RpcClient plain(node.url());
+    const auto answer = plain.request("eth_chainId", empty_params());
+    EXPECT_TRUE(answer.has_value()) << core::error_text(answer.error());
+    EXPECT_EQ(node.requests().size(), 1u);
+
+    // An https URL would go through the proxy with CONNECT; it goes straight to the (plain) server and
+    // fails its handshake there instead.
+    RpcClient tls("https://127.0.0.1:" + std::to_string(node.port()) + "/");
+    EXPECT_FALSE(tls.request("eth_chainId", empty_params()).has_value());
+
+    EXPECT_TRUE(proxy.requests().empty()) << proxy.requests()[0].request_line;
+  }
+}
+
+TEST(RpcClientTest, OnlyHttpAndHttpsAreSpoken) {
+  char path[] = "/tmp/rpc-client-test-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::ofstream(path) << R"({"jsonrpc":"2.0","id":1,"result":"0x1"})";
+
+  FakeNode node;
+  const std::string port = std::to_string(node.port());
+  for (const std::string& url : {std::string("file://") + path, "ftp://127.0.0.1:" + port + "/",
+                                "dict://127.0.0.1:" + port + "/", "gopher://127.0.0.1:" + port + "/",
+                                "telnet://127.0.0.1:" + port + "/"}) {
+    SCOPED_TRACE(url);
+    RpcClient client(url);
+    const auto result = client.request("eth_chainId", empty_params());
+    ASSERT_FALSE(result.has_value()) << core::to_json(*result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+    EXPECT_THAT(result.error().message, StartsWith("eth_chainId: "));
+  }
+  EXPECT_TRUE(node.requests().empty());
+  ::unlink(path);
+}
+
+TEST(RpcClientTest, RedirectsAreNotFollowed) {
+  FakeNode elsewhere;
+  elsewhere.script(testing::result_reply("\"0x1\""));
+  FakeNode node;
+  Reply redirect;
+  redirect.status = 307;
+  redirect.headers = {"Location: " + elsewhere.url()};
+  node.script(redirect);
+  RpcClient client(node.url());
+  const auto result = client.request("eth_chainId", empty_params());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().message, StartsWith("eth_chainId: bad JSON: Failed to read JSON: "));
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(RpcClientTest, DeeplyNestedAnswersAreRead) {
+  // A node's call trace nests far deeper than the signer's requests may.
+  std::string nested = "1";
+  for (int i = 0; i < 200; ++i) nested = "[" + nested + "]";
+  FakeNode node;
+  node.script(testing::result_reply(nested));
+  std::string too_deep = "1";
+  for (int i = 0; i < 300; ++i) too_deep = "[" + too_deep + "]";
+  node.script(testing::result_reply(too_deep));
+  RpcClient client(node.url());
+  const auto deep = client.request("debug_traceCall", empty_params());
+  ASSERT_TRUE(deep.has_value()) << core::error_text(deep.error());
+  EXPECT_EQ(core::to_json(*deep), nested);
+  const auto deeper = client.request("debug_traceCall", empty_params());
+  ASSERT_FALSE(deeper.has_value());
+  EXPECT_THAT(deeper.error().message, StartsWith("debug_traceCall: bad JSON: Failed to read JSON: "));
+  EXPECT_THAT(deeper.error().message, HasSubstr("recursion limit exceeded"));
+}
+
+}  // namespace
+}  // namespace rpc
