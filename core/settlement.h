@@ -18,8 +18,8 @@ namespace core {
 
 // The part of a block that the settlement arithmetic needs.
 struct Header {
-  U256 difficulty;             // 0 when the block has none
-  std::uint64_t timestamp = 0; // unix seconds; 0 when the block has none or it does not fit 64 bits
+  U256 difficulty;              // 0 when the block has none
+  std::uint64_t timestamp = 0;  // unix seconds; 0 when the block has none or it does not fit 64 bits
 
   friend bool operator==(const Header&, const Header&) = default;
 };
@@ -69,10 +69,10 @@ struct ChainView {
 struct SettlementVerdict {
   std::string word;  // "sent", "included", "settled", "failed" or "dropped"
   std::string why;
-  std::optional<std::uint64_t> depth;              // transactions in a block
-  std::optional<bool> met;                         // included or settled only
-  std::optional<std::uint64_t> band_blocks;        // included or settled only
-  std::optional<double> band_work_minutes;         // included or settled only
+  std::optional<std::uint64_t> depth;         // transactions in a block
+  std::optional<bool> met;                    // "included" and "settled" only
+  std::optional<std::uint64_t> band_blocks;   // "included" and "settled" only
+  std::optional<double> band_work_minutes;    // "included" and "settled" only
 
   friend bool operator==(const SettlementVerdict&, const SettlementVerdict&) = default;
 };

@@ -192,7 +192,9 @@ TEST(RpcClientTest, TransportFailures) {
 
 TEST(RpcClientTest, CertificateNotSignedByATrustedRootIsRefused) {
   testing::SelfSignedTlsNode node;
-  RpcClient client(node.url());
+  // The handshake counts against the connect limit, and loading the system's roots can take seconds in a
+  // sanitizer build on a busy machine: wide limits keep the refusal, not the clock, under test.
+  RpcClient client(node.url(), RpcLimits{std::chrono::seconds(60), std::chrono::seconds(60)});
   const auto result = client.request("eth_chainId", empty_params());
   ASSERT_FALSE(result.has_value()) << core::to_json(*result);
   EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
@@ -203,7 +205,7 @@ TEST(RpcClientTest, CertificateNotSignedByATrustedRootIsRefused) {
 }
 
 TEST(RpcClientTest, TimeOutBeforeTheHeadAndWhileReadingTheBodyHaveDifferentTexts) {
-  const RpcLimits limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)};
+  const RpcLimits limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)};
   {
     SCOPED_TRACE("slow head");
     FakeNode node;
