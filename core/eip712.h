@@ -33,10 +33,12 @@ inline constexpr std::size_t kMaxTypedTypeText = 128;
 
 // The work one digest (or one call of encode_type, hash_struct or encode_data) may do: the bytes that
 // Keccak processes (in whole 136-byte blocks), 32 for each value encoded and one for each member of a
-// struct value looked through. Honest typed data costs a few times its own size; a type whose fields
-// share a name makes the same value be hashed once per field at every level, which grows exponentially
-// with the nesting. Past this the call fails with Input "the typed data is too large to hash".
-inline constexpr std::size_t kMaxTypedHashWork = std::size_t{32} << 20;
+// struct value looked through. Typed data whose types name each field once costs at most about 100 per
+// byte of its JSON (an array of one-character items), and its type hashes about 128 per byte of "types";
+// so everything a website can send in its 1 MiB request fits. A type whose fields share a name makes the
+// same value be hashed once per field at every level, which grows exponentially with the nesting: past
+// this bound the call fails with Input "the typed data is too large to hash".
+inline constexpr std::size_t kMaxTypedHashWork = std::size_t{192} << 20;
 
 // One field of a struct type, as written in its field object.
 struct TypedField {

@@ -16,7 +16,7 @@ namespace {
 
 // Far below what the unbounded work takes (minutes), far above what the bounded work takes even under
 // the sanitizers.
-constexpr auto kPatience = std::chrono::seconds(10);
+constexpr auto kPatience = std::chrono::seconds(30);
 
 JsonValue json(std::string_view text) {
   auto value = parse_json(text);
@@ -490,6 +490,75 @@ TEST(Eip712Test, ReadsIntegersAsTheDigestDoes) {
     EXPECT_EQ(to_decimal(integer->word), c.decimal);
     EXPECT_EQ(integer->negative, c.negative);
   }
+}
+
+// A website's request reaches the wallet in a body of at most 1 MiB. Typed data that fits there and names
+// each field once must hash, even in the shapes that cost the most work per byte: arrays of the shortest
+// items (a bytes item given as a number counts as no bytes), and types that each reach all the types
+// after them, so that every type hash covers most of "types".
+TEST(Eip712Test, TypedDataAsLargeAsAWebsiteCanSendHashes) {
+  // Digests from an independent Keccak.
+  struct Case {
+    std::string type;
+    JsonValue item;
+    std::size_t count;
+    std::string digest;
+  };
+  const Case cases[] = {
+      {"bytes[]", JsonValue::number(std::uint64_t{0}), 524000,
+       "6de0a7d8ccca0065b528f3de45588a9560ba35ecc7641807fc2edd81732ae093"},
+      {"string[]", JsonValue::string("a"), 262000, "100b7632913d5ec430264d5833948531ca0a3226dc03d7919f0479623e8521f7"},
+  };
+  // With the request around it (method, id, the address) the body stays within 1 MiB.
+  const auto fits = [](const JsonValue& typed) { return to_json(typed).size() + 200 <= (std::size_t{1} << 20); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    JsonValue items = JsonValue::array();
+    for (std::size_t i = 0; i < c.count; ++i) items.push(c.item);
+    JsonValue message = JsonValue::object();
+    message.set("a", std::move(items));
+    JsonValue typed = typed_data(R"({"A": [{"name": "a", "type": ")" + c.type + R"("}]})", "A", "{}");
+    typed.set("message", std::move(message));
+    EXPECT_TRUE(fits(typed));
+    const auto digest = typed_data_digest(typed);
+    ASSERT_TRUE(digest.has_value()) << digest.error().message;
+    EXPECT_EQ(hex32(*digest), c.digest);
+  }
+
+  // The primary type holds one value of each of T1 ... T255; Ti lists T(i+1)[] (given empty) and 25 fields
+  // of 128-byte integer types, so the type hash of Ti covers Ti ... T255.
+  const std::string wide_int = "uint" + std::string(124, 'x');
+  JsonValue types = JsonValue::object();
+  JsonValue primary = JsonValue::array();
+  JsonValue message = JsonValue::object();
+  const auto field = [](std::string name, std::string type) {
+    JsonValue f = JsonValue::object();
+    f.set("name", JsonValue::string(std::move(name)));
+    f.set("type", JsonValue::string(std::move(type)));
+    return f;
+  };
+  for (int i = 1; i <= 255; ++i) {
+    const std::string name = "T" + std::to_string(1000 + i);
+    primary.push(field("t" + std::to_string(i), name));
+    JsonValue fields = JsonValue::array();
+    JsonValue value = JsonValue::object();
+    if (i < 255) {
+      fields.push(field("n", "T" + std::to_string(1001 + i) + "[]"));
+      value.set("n", JsonValue::array());
+    }
+    for (int k = 0; k < 25; ++k) {
+      fields.push(field("p" + std::to_string(k), wide_int));
+      value.set("p" + std::to_string(k), JsonValue::number(std::uint64_t{0}));
+    }
+    types.set(name, std::move(fields));
+    message.set("t" + std::to_string(i), std::move(value));
+  }
+  types.set("A", std::move(primary));
+  JsonValue typed = with_types(std::move(types), "A");
+  typed.set("message", std::move(message));
+  EXPECT_TRUE(fits(typed));
+  const auto digest = typed_data_digest(typed);
+  EXPECT_TRUE(digest.has_value()) << digest.error().message;
 }
 
 TEST(Eip712Test, HostileInputStaysBounded) {
