@@ -1,9 +1,12 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <iterator>
 #include <limits>
 #include <new>
+#include <span>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -238,6 +241,61 @@ std::size_t number_token_end(std::string_view text, std::size_t start) {
   return i;
 }
 
+// An integer, at [start, end) of the text (its digits; a '-' may stand before them), too large even for
+// a double.
+struct Oversized {
+  std::size_t start;
+  std::size_t end;
+};
+
+// The integers standing where a value may begin whose magnitude no double holds. The lexer refuses them
+// as out of range, yet they are numbers like any integer beyond 64 bits. Strings are skipped; a run of
+// digits counts when it follows '[', ',', ':' or the start (blanks and one '-' aside), has no leading
+// zero, and no fraction or exponent follows it.
+std::vector<Oversized> find_oversized_integers(std::string_view text) {
+  std::vector<Oversized> found;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (!is_digit(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    std::size_t before = start;
+    if (before > 0 && text[before - 1] == '-') --before;
+    while (before > 0 && is_blank(text[before - 1])) --before;
+    const bool value_position =
+        before == 0 || text[before - 1] == '[' || text[before - 1] == ',' || text[before - 1] == ':';
+    const bool integer =
+        text[start] != '0' && (i == text.size() || (text[i] != '.' && text[i] != 'e' && text[i] != 'E'));
+    double magnitude = 0.0;
+    if (value_position && integer &&
+        std::from_chars(text.data() + start, text.data() + i, magnitude).ec == std::errc::result_out_of_range) {
+      found.push_back({start, i});
+    }
+  }
+  return found;
+}
+
+// The text with each oversized integer written as a float of the same length ("0.000", its '-' kept),
+// which the lexer takes as zero: positions and the ends of tokens stay where they were.
+std::string with_stand_ins(std::string_view text, std::span<const Oversized> oversized) {
+  std::string out(text);
+  for (const Oversized& o : oversized) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(o.start), out.begin() + static_cast<std::ptrdiff_t>(o.end), '0');
+    out[o.start + 1] = '.';
+  }
+  return out;
+}
+
 // Our wording of the lexer's and parser's faults: nlohmann's text without its prefix and without the
 // bytes it last read (they may be anything, invalid UTF-8 included).
 std::string syntax_message(const nlohmann::json::exception& e) {
@@ -261,8 +319,15 @@ std::string syntax_message(const nlohmann::json::exception& e) {
 // Builds a JsonValue from nlohmann's SAX events.
 class Builder {
  public:
-  Builder(std::string_view text, const std::size_t& taken, std::size_t max_depth, bool document)
-      : text_(text), taken_(taken), positions_(text), max_depth_(max_depth), document_(document) {}
+  // `stand_ins`: where with_stand_ins wrote a float in place of an oversized integer (sorted).
+  Builder(std::string_view text, const std::size_t& taken, std::size_t max_depth, bool document,
+          std::span<const Oversized> stand_ins)
+      : text_(text),
+        taken_(taken),
+        positions_(text),
+        max_depth_(max_depth),
+        document_(document),
+        stand_ins_(stand_ins) {}
 
   bool null() { return scalar(JsonValue{}, taken_); }
   bool boolean(bool b) { return scalar(JsonValue::boolean(b), taken_); }
@@ -271,7 +336,10 @@ class Builder {
     return scalar(JsonValue::number(JsonNumber{JsonNumber::Form::Negative, 0, i, 0.0}), number_end());
   }
   bool number_unsigned(std::uint64_t u) { return scalar(JsonValue::number(u), number_end()); }
-  bool number_float(double f, const std::string&) { return scalar(JsonValue::floating(f), number_end()); }
+  bool number_float(double f, const std::string&) {
+    const std::size_t end = number_end();
+    return scalar(JsonValue::floating(stood_in_for(f, end)), end);
+  }
   bool string(std::string& s) { return scalar(JsonValue::string(std::move(s)), taken_); }
   bool binary(nlohmann::json::binary_t&) { return fail_at("unexpected binary value", taken_); }
 
@@ -286,6 +354,7 @@ class Builder {
   bool end_array() { return close(); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
+    if (!failed_ && e.id == 406) out_of_range_ = true;
     // A fault at the end of the text is shown at its last byte.
     return fail_at(syntax_message(e), std::min(position, text_.size()));
   }
@@ -309,6 +378,8 @@ class Builder {
   }
 
   bool failed() const { return failed_; }
+  // Whether the fault was a number out of range (an oversized integer may be behind it).
+  bool out_of_range() const { return out_of_range_; }
   std::unexpected<Error> fault() const { return fail_json(message_, where_.line, where_.column); }
   bool fail_at(std::string message, std::size_t n) {
     if (!failed_) {
@@ -325,6 +396,13 @@ class Builder {
   std::size_t number_end() const {
     if (taken_ > 0 && !is_digit(text_[taken_ - 1])) return taken_ - 1;
     return taken_;
+  }
+
+  // An oversized integer, read as the stand-in zero that ends at `end`, is the infinity of its sign.
+  double stood_in_for(double f, std::size_t end) const {
+    const auto it = std::ranges::lower_bound(stand_ins_, end, {}, &Oversized::end);
+    if (it == stand_ins_.end() || it->end != end) return f;
+    return std::signbit(f) ? -HUGE_VAL : HUGE_VAL;
   }
 
   JsonValue* place(JsonValue value) {
@@ -386,6 +464,7 @@ class Builder {
   TextPositions positions_;
   std::size_t max_depth_;
   bool document_;
+  std::span<const Oversized> stand_ins_;
 
   JsonValue root_;
   std::size_t root_end_ = 0;
@@ -394,17 +473,24 @@ class Builder {
   JsonPosition key_position_;
 
   bool failed_ = false;
+  bool out_of_range_ = false;
   std::string message_;
   JsonPosition where_;
 };
 
-Result<JsonValue> parse(std::string_view text, std::size_t max_depth, bool document) {
+struct Attempt {
+  Result<JsonValue> result;
+  bool out_of_range = false;
+};
+
+Attempt parse_text(std::string_view text, std::size_t max_depth, bool document,
+                   std::span<const Oversized> stand_ins) {
   std::size_t taken = 0;
-  Builder builder(text, taken, max_depth, document);
+  Builder builder(text, taken, max_depth, document, stand_ins);
   // nlohmann skips a byte-order mark silently; our texts never carry one.
   if (text.starts_with("\xEF\xBB\xBF")) {
     builder.fail_at("unexpected byte-order mark", 1);
-    return builder.fault();
+    return {builder.fault()};
   }
   try {
     const CountingIterator first(text.data(), &taken);
@@ -414,14 +500,23 @@ Result<JsonValue> parse(std::string_view text, std::size_t max_depth, bool docum
                                               /*strict=*/false, /*ignore_comments=*/false);
     if (!ok || builder.failed()) {
       if (!builder.failed()) builder.fail_at("invalid JSON", std::min(taken, text.size()));
-      return builder.fault();
+      return {builder.fault(), builder.out_of_range()};
     }
-    return builder.finish();
+    return {builder.finish()};
   } catch (const nlohmann::json::exception& e) {
-    return fail_json(syntax_message(e));
+    return {fail_json(syntax_message(e))};
   } catch (const std::bad_alloc&) {
-    return fail_json("out of memory while reading JSON");
+    return {fail_json("out of memory while reading JSON")};
   }
+}
+
+Result<JsonValue> parse(std::string_view text, std::size_t max_depth, bool document) {
+  Attempt first = parse_text(text, max_depth, document, {});
+  if (!first.out_of_range) return std::move(first.result);
+  // Only a text with a number out of range pays for the scan and the second reading.
+  const std::vector<Oversized> oversized = find_oversized_integers(text);
+  if (oversized.empty()) return std::move(first.result);
+  return parse_text(with_stand_ins(text, oversized), max_depth, document, oversized).result;
 }
 
 }  // namespace

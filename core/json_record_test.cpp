@@ -69,9 +69,12 @@ TEST(ReadIntegerTest, RangesAndMessages) {
     std::string_view text;
     std::string u64, u32, u8;
   };
+  static const std::string oversized = "-1" + std::string(400, '0');  // beyond even a double
   const Case cases[] = {
       {"0", "ok 0", "ok 0", "ok 0"},
       {"-0", "ok 0", "ok 0", "ok 0"},
+      {oversized, "invalid type: floating point `-inf`, expected u64",
+       "invalid type: floating point `-inf`, expected u32", "invalid type: floating point `-inf`, expected u8"},
       {"255", "ok 255", "ok 255", "ok 255"},
       {"256", "ok 256", "ok 256", "invalid value: integer `256`, expected u8"},
       {"4294967296", "ok 4294967296", "invalid value: integer `4294967296`, expected u32",

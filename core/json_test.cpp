@@ -51,6 +51,52 @@ TEST(ParseJsonTest, NumbersKeepTheirForm) {
   EXPECT_TRUE(std::signbit(negative_zero->as_number()->f));
 }
 
+// An integer too large even for a double is still a number (an infinite float), never a parse error:
+// the record readers' own messages must decide about it.
+TEST(ParseJsonTest, IntegersBeyondEveryRangeAreInfiniteFloats) {
+  const std::string huge = "1" + std::string(400, '0');
+  struct Case {
+    std::string text;
+    double first;
+  };
+  const Case cases[] = {
+      {huge, HUGE_VAL},
+      {"-" + huge, -HUGE_VAL},
+      {"[" + huge + "]", HUGE_VAL},
+      {"[ -" + huge + " , 1]", -HUGE_VAL},
+      {"{\"a\":\n" + huge + "}", HUGE_VAL},
+      {"[\"" + huge + "\", " + huge + "]", 0.0},  // the string stays as written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 8));
+    for (const auto& value : {parse_json(c.text), parse_json_document(c.text)}) {
+      ASSERT_TRUE(value.has_value()) << error_text(value.error());
+      const JsonValue* first = &*value;
+      if (const auto* items = value->as_array()) first = &items->front();
+      if (const auto* members = value->as_object()) first = &members->front().value;
+      if (const std::string* text = first->as_string()) {
+        EXPECT_EQ(*text, huge);
+        EXPECT_EQ(value->as_array()->back().as_number()->f, HUGE_VAL);
+        continue;
+      }
+      ASSERT_NE(first->as_number(), nullptr);
+      EXPECT_EQ(first->as_number()->form, JsonNumber::Form::Float);
+      EXPECT_EQ(first->as_number()->f, c.first);
+    }
+  }
+  // Positions stay those of the text.
+  const auto document = parse_json_document("{\"a\":\n" + huge + "}");
+  ASSERT_TRUE(document.has_value());
+  EXPECT_EQ(document->as_object()->front().value.position(), (JsonPosition{2, 401}));
+  // Still refused: a float written with an exponent or fraction that overflows, a leading zero, and
+  // anything after the value.
+  EXPECT_EQ(parse_failure("[1e400, " + huge + "]"), "number out of range at line 1 column 6");
+  EXPECT_EQ(parse_failure("[" + huge + ".5]"), "number out of range at line 1 column 404");
+  EXPECT_EQ(parse_failure("[0" + huge + "]"), "unexpected number literal; expected ',' or ']' at line 1 column 403");
+  EXPECT_EQ(parse_failure(huge + " x"), "trailing characters at line 1 column 403");
+  EXPECT_EQ(parse_failure("[" + huge + ",]"), "unexpected ']'; expected '[', '{', or a literal at line 1 column 404");
+}
+
 TEST(ParseJsonTest, FaultsCarryTheirPosition) {
   struct Case {
     std::string text;

@@ -1,8 +1,11 @@
 #include "core/transaction_json.h"
 
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "core/unicode.h"
 
 namespace core {
 namespace {
@@ -388,6 +391,96 @@ TEST(TransactionJsonTest, SignatureForms) {
   EXPECT_EQ(error_text(envelope.error()), "invalid type: integer `1`, expected a string at line 1 column 15");
   EXPECT_EQ(error_text(signed_envelope_from_text("{\"version\":1,}").error()),
             "unexpected '}'; expected string literal at line 1 column 14");
+}
+
+// What a reader gives for hostile text: a Json error whose text can be shown as it is, or a record that
+// its writer writes and its reader reads back unchanged.
+template <typename T, typename Write, typename Read>
+void expect_sound(const Result<T>& read, Write write, Read read_again) {
+  if (!read) {
+    EXPECT_EQ(read.error().kind, ErrorKind::Json);
+    EXPECT_TRUE(is_valid_utf8(error_text(read.error()))) << error_text(read.error());
+    return;
+  }
+  const auto again = read_again(write(*read));
+  ASSERT_TRUE(again.has_value()) << error_text(again.error());
+  EXPECT_EQ(*again, *read);
+}
+
+void read_every_way(const std::string& text) {
+  const auto from_value = [](auto reader) {
+    return [reader](const JsonValue& v) { return reader(v); };
+  };
+  const auto write_signature = [](const Signature& signature) {
+    JsonValue holder = JsonValue::object();
+    serialize_signature(signature, holder);
+    return *holder.find("signature");
+  };
+  const auto write_signed = [](const SignedEnvelope& e) { return serialize_signed_envelope(e); };
+  expect_sound(unsigned_envelope_from_text(text), unsigned_envelope_text, unsigned_envelope_from_text);
+  expect_sound(unsigned_envelope_from_text(text), serialize_unsigned_envelope,
+               from_value(deserialize_unsigned_envelope));
+  expect_sound(signed_envelope_from_text(text), signed_envelope_text, signed_envelope_from_text);
+  expect_sound(transaction_from_text(text), serialize_transaction, from_value(deserialize_transaction));
+  expect_sound(signature_from_text(text), write_signature, from_value(deserialize_signature));
+  const auto value = parse_json(text, kJsonRequestDepth);
+  if (!value) {
+    EXPECT_EQ(value.error().kind, ErrorKind::Json);
+    EXPECT_TRUE(is_valid_utf8(error_text(value.error())));
+    return;
+  }
+  expect_sound(deserialize_unsigned_envelope(*value), serialize_unsigned_envelope,
+               from_value(deserialize_unsigned_envelope));
+  expect_sound(deserialize_signed_envelope(*value), write_signed, from_value(deserialize_signed_envelope));
+  expect_sound(deserialize_transaction(*value), serialize_transaction, from_value(deserialize_transaction));
+  expect_sound(deserialize_signature(*value), write_signature, from_value(deserialize_signature));
+}
+
+// Mutated and random text through every reader, from text and from a parsed value: never a crash, an
+// exception or undefined behaviour (the sanitizer build runs this too).
+TEST(TransactionJsonTest, SurvivesHostileText) {
+  UnsignedEnvelope legacy_envelope = unsigned_fixture();
+  legacy_envelope.transaction = legacy_fixture();
+  const std::string seeds[] = {
+      to_json(serialize_unsigned_envelope(unsigned_fixture())),
+      unsigned_envelope_text(legacy_envelope),
+      to_json(serialize_signed_envelope(signed_fixture())),
+      signed_envelope_text(signed_fixture()),
+      R"(["legacy",1,9,"0x4a817c800",21000,null,"16","0x"])",
+      kSignatureSorted,
+  };
+  const std::string oversized = "1" + std::string(320, '0');
+  const std::string pieces[] = {
+      "{", "}", "[", "]", ":", ",", "\"", "\\", "-", "0", "7", "e", ".", " ", "\n", "null", "true", "[[[[[[[[",
+      R"("type")", R"("legacy")", R"("eip1559")", R"("to")", R"("nonce")", R"("r")", R"("sentences")", R"("0x")",
+      R"("0X1g")", R"("")", R"(" 0x10")", "1e400", "18446744073709551616", "-0", "256", "-1", "1.5", oversized,
+      "\xEF\xBB\xBF", "\xff", "\xc3", "\xe2\x80\xa8", R"("\ud800")", R"("\u00e9")", "x",
+  };
+  std::mt19937 random(20240611);
+  const auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    if (round % 10 == 0) {
+      // Random text from the pieces alone.
+      for (std::size_t n = pick(24); n > 0; --n) text += pieces[pick(std::size(pieces))];
+    } else {
+      text = seeds[pick(std::size(seeds))];
+      for (std::size_t edits = 1 + pick(4); edits > 0; --edits) {
+        const std::size_t at = pick(text.size() + 1);
+        switch (pick(3)) {
+          case 0: text.insert(at, pieces[pick(std::size(pieces))]); break;
+          case 1: text.erase(at, 1 + pick(8)); break;
+          default: {  // a slice copied elsewhere: members twice, deeper nesting
+            const std::size_t from = pick(text.size() + 1);
+            text.insert(at, text.substr(from, 1 + pick(40)));
+          }
+        }
+      }
+    }
+    SCOPED_TRACE(text);
+    read_every_way(text);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace
