@@ -141,6 +141,7 @@ Result<VaultFile> seal_vault(const Secret& secret, std::string_view password, co
   if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
     return fail(ErrorKind::Vault, "sealing failed");
   }
+  ensure_sodium();  // the derivation may have run on libargon2
   Bytes sealed(plaintext.size() + kTagBytes);
   unsigned long long sealed_length = 0;
   if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_length, plaintext.data(), plaintext.size(),

@@ -180,6 +180,18 @@ TEST(SealVaultTest, RoundTripsAtTheLightProfile) {
   EXPECT_NE(again->sealed, vault->sealed);
 }
 
+// libsodium must be started before its cipher runs, also when the derivation took the libargon2 path. In a
+// fresh child process, so that no earlier test has started it: sodium_init answers 1 once it has run.
+TEST(SealVaultDeathTest, StartsLibsodiumBeforeSealing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto seal_then_ask = [] {
+    const KdfParams two_lanes{"argon2id", 16, 1, 2, kSalt16};
+    if (!seal_vault(test_secret(), "correct horse", test_public(), two_lanes)) return 2;
+    return sodium_init() == 1 ? 0 : 1;
+  };
+  EXPECT_EXIT(std::_Exit(seal_then_ask()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SealVaultTest, CountsPasswordCharactersNotBytes) {
   struct Case {
     std::string password;
