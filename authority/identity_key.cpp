@@ -15,15 +15,11 @@ constexpr std::string_view kBondPkTag = "CorvanHash/R0A/bond-pk";
 }  // namespace
 
 core::Result<platform::SecureBuffer> parse_secret32(std::string_view text) {
-  auto decoded = core::hex_decode(core::trim_unicode(text));
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  const std::size_t size = decoded->size();
-  platform::SecureBuffer secret;
-  if (size == 32) secret = platform::SecureBuffer(std::span<const std::uint8_t>(*decoded));
-  // The decoder's own vector held the secret too.
-  platform::wipe(decoded->data(), decoded->size());
-  if (size != 32) {
-    return core::fail(core::ErrorKind::Input, core::fill("a 32-byte secret has 32 bytes, not {}", {std::to_string(size)}));
+  auto secret = core::hex_decode_secret(core::trim_unicode(text));
+  if (!secret) return std::unexpected(std::move(secret.error()));
+  if (secret->size() != 32) {
+    return core::fail(core::ErrorKind::Input,
+                      core::fill("a 32-byte secret has 32 bytes, not {}", {std::to_string(secret->size())}));
   }
   return secret;
 }

@@ -42,16 +42,23 @@ std::string_view drop_prefix(std::string_view text) {
   return text;
 }
 
-// Decodes an even number of digits, reporting the first non-digit in text order.
-Result<Bytes> decode_digits(std::string_view digits) {
-  Bytes out(digits.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
+// Decodes an even number of digits into `out` (sized for them), reporting the first non-digit in text
+// order. `out` is a plain vector or a wiping buffer.
+template <typename Out>
+Result<void> decode_digits_into(std::string_view digits, Out& out) {
+  for (std::size_t i = 0; i < digits.size() / 2; ++i) {
     const std::int8_t high = nibble(digits[2 * i]);
     if (high < 0) return not_a_hex_digit(digits[2 * i]);
     const std::int8_t low = nibble(digits[2 * i + 1]);
     if (low < 0) return not_a_hex_digit(digits[2 * i + 1]);
     out[i] = static_cast<std::uint8_t>((high << 4) | low);
   }
+  return {};
+}
+
+Result<Bytes> decode_digits(std::string_view digits) {
+  Bytes out(digits.size() / 2);
+  if (auto decoded = decode_digits_into(digits, out); !decoded) return std::unexpected(std::move(decoded.error()));
   return out;
 }
 
@@ -86,6 +93,16 @@ Result<Bytes> hex_decode(std::string_view text) {
     return fail(ErrorKind::Input, fill("hex of odd length ({})", {std::to_string(digits.size())}));
   }
   return decode_digits(digits);
+}
+
+Result<platform::SecureBuffer> hex_decode_secret(std::string_view text) {
+  const std::string_view digits = drop_prefix(trim_unicode(text));
+  if (digits.size() % 2 != 0) {
+    return fail(ErrorKind::Input, fill("hex of odd length ({})", {std::to_string(digits.size())}));
+  }
+  platform::SecureBuffer out(digits.size() / 2);
+  if (auto decoded = decode_digits_into(digits, out); !decoded) return std::unexpected(std::move(decoded.error()));
+  return out;
 }
 
 Result<Bytes> parse_quantity(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/secure_buffer.h"
 
 namespace core {
 
@@ -21,6 +22,9 @@ using Hash32 = std::array<std::uint8_t, 32>;
 // Input "hex of odd length ({})", Input "not a hex digit: {}" (the offending byte shown as the character
 // U+00XX, in UTF-8).
 [[nodiscard]] Result<Bytes> hex_decode(std::string_view text);
+// hex_decode for secrets: the same rules and texts, but the bytes never pass through an ordinary buffer,
+// not even a partly filled one on a failure path.
+[[nodiscard]] Result<platform::SecureBuffer> hex_decode_secret(std::string_view text);
 // A quantity's big-endian bytes as written (leading zero bytes kept). Every byte after the trimmed text's
 // one optional prefix must be a hex digit; an odd count gets a leading "0".
 // Input "empty quantity", and the errors of hex_decode.

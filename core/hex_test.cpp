@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using core::Bytes;
@@ -67,6 +69,19 @@ TEST(HexDecodeTest, RefusesOddLengthAndNonDigits) {
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().kind, core::ErrorKind::Input);
     EXPECT_EQ(decoded.error().message, c.message);
+    // The decoder for secrets refuses alike.
+    const auto secret = core::hex_decode_secret(c.input);
+    ASSERT_FALSE(secret.has_value());
+    EXPECT_EQ(secret.error(), decoded.error());
+  }
+}
+
+TEST(HexDecodeTest, SecretDecoderReadsLikeThePlainOne) {
+  for (std::string_view input : {" 0xAbCd\n", "abcd", "0X00", "0x", ""}) {
+    const auto plain = core::hex_decode(input);
+    const auto secret = core::hex_decode_secret(input);
+    ASSERT_TRUE(plain.has_value() && secret.has_value());
+    EXPECT_TRUE(std::ranges::equal(*plain, secret->bytes()));
   }
 }
 

@@ -13,41 +13,6 @@
 
 namespace core {
 
-namespace {
-
-int hex_digit_value(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// hex_decode's rules and texts, but the bytes go straight into a wiping buffer: a key's decoded bytes
-// must not pass through an ordinary vector, not even a partly filled one on a failure path.
-Result<platform::SecureBuffer> decode_secret_hex(std::string_view text) {
-  std::string_view digits = trim_unicode(text);
-  if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
-  if (digits.size() % 2 != 0) {
-    return fail(ErrorKind::Input, fill("hex of odd length ({})", {std::to_string(digits.size())}));
-  }
-  platform::SecureBuffer out(digits.size() / 2);
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    const auto high_byte = static_cast<std::uint8_t>(digits[i]);
-    const auto low_byte = static_cast<std::uint8_t>(digits[i + 1]);
-    const int high = hex_digit_value(high_byte);
-    const int low = hex_digit_value(low_byte);
-    if (high < 0 || low < 0) {
-      std::string shown;
-      append_utf8(shown, static_cast<char32_t>(high < 0 ? high_byte : low_byte));
-      return fail(ErrorKind::Input, fill("not a hex digit: {}", {shown}));
-    }
-    out[i / 2] = static_cast<std::uint8_t>(high << 4 | low);
-  }
-  return out;
-}
-
-}  // namespace
-
 WalletKey::WalletKey(platform::SecureBuffer secret, const std::array<std::uint8_t, 64>& public_key)
     : secret_(std::move(secret)), public_key_(public_key), address_(address_of_public_key(public_key_)) {}
 
@@ -88,7 +53,7 @@ Result<WalletKey> key_from_bytes(std::span<const std::uint8_t, 32> secret) {
 }
 
 Result<WalletKey> key_from_hex(std::string_view text) {
-  auto bytes = decode_secret_hex(text);
+  auto bytes = hex_decode_secret(text);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (bytes->size() != 32) {
     return fail(ErrorKind::Key, fill("a private key has 32 bytes, not {}", {std::to_string(bytes->size())}));
