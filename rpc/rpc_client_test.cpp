@@ -205,7 +205,9 @@ TEST(RpcClientTest, CertificateNotSignedByATrustedRootIsRefused) {
 }
 
 TEST(RpcClientTest, TimeOutBeforeTheHeadAndWhileReadingTheBodyHaveDifferentTexts) {
-  const RpcLimits limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)};
+  // The whole-request limit must strike, but only after the head has arrived in the stalled case even on a
+  // loaded machine under the sanitizers: 3 s, well under the fake node's 5 s head delay and 10 s stall.
+  const RpcLimits limits{std::chrono::milliseconds(5000), std::chrono::milliseconds(3000)};
   {
     SCOPED_TRACE("slow head");
     FakeNode node;
