@@ -129,10 +129,11 @@ struct RpcClient::Transport {
     // The body string dies with this call; libcurl must not keep a pointer to it.
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
     if (code != CURLE_OK) {
-      // Once the head is in, what fails is the reading of the body: such failures (the time-out among
-      // them) are reported as a body that could not be read as JSON.
+      // Once the head is in, what fails is the reading of the body: a body that could not be read as JSON.
+      // The time-out keeps its own description; any other fault reads as a failure to read JSON.
       if (exchange.head_done && code != CURLE_HTTP_RETURNED_ERROR) {
-        return fail_rpc(method, "bad JSON: " + description(code));
+        if (code == CURLE_OPERATION_TIMEDOUT) return fail_rpc(method, "bad JSON: " + description(code));
+        return fail_rpc(method, "bad JSON: Failed to read JSON: " + description(code));
       }
       return fail_rpc(method, description(code));
     }

@@ -64,9 +64,9 @@ class RpcClient {
   // their id too. Failures (kind Rpc):
   //   "{method}: {transport description}"  the URL cannot be used, connection, TLS, time-out before the
   //                                         head of the answer, HTTP status 400 or more (body not read);
-  //   "{method}: bad JSON: Failed to read JSON: {reader's message}"  the body is not one JSON value;
-  //   "{method}: bad JSON: {transport description}"  the body could not be read whole once the head was in
-  //                                                   (the time-out striking then, or a cut connection);
+  //   "{method}: bad JSON: Failed to read JSON: {reader's message}"  the body is not one JSON value, or
+  //                                                   could not be read whole (a cut connection);
+  //   "{method}: bad JSON: {time-out description}"  the time-out struck while the body was read;
   //   "{method}: {error.message}", or "{method}: error" when `error` has no text message;
   //   "{method}: no result"  the answer is no object or has no `result`.
   // REQUIRES: the client has not been moved from.

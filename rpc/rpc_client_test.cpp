@@ -147,7 +147,8 @@ TEST(RpcClientTest, TransportFailures) {
     EXPECT_EQ(result.error().message, "eth_chainId: Empty reply from server");
   }
   {
-    // Once the head is in, a failure to read the body is reported as a body that is no JSON.
+    // Once the head is in, a failure to read the body is a failure to read JSON; only the time-out keeps
+    // its own description.
     SCOPED_TRACE("connection closed in the middle of the body");
     FakeNode node;
     Reply reply = testing::result_reply("\"0x0000000000000000000000000000000000000000000000000000000000000001\"");
@@ -157,8 +158,7 @@ TEST(RpcClientTest, TransportFailures) {
     const auto result = client.request("eth_chainId", empty_params());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
-    EXPECT_THAT(result.error().message, StartsWith("eth_chainId: bad JSON: "));
-    EXPECT_THAT(result.error().message, Not(HasSubstr("Failed to read JSON")));
+    EXPECT_THAT(result.error().message, StartsWith("eth_chainId: bad JSON: Failed to read JSON: "));
   }
   {
     SCOPED_TRACE("connection refused");
