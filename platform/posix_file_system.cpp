@@ -37,9 +37,13 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// The system reads a path only up to its first NUL, which would name another file than the text given.
+bool names_no_file(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 }  // namespace
 
 core::Result<std::string> PosixFileSystem::read_file(const std::string& path) {
+  if (names_no_file(path)) return core::fail_os(EINVAL);
   Descriptor fd(open_retrying(path.c_str(), O_RDONLY));
   if (fd.get() < 0) return core::fail_os(errno);
   std::string out;
@@ -57,6 +61,7 @@ core::Result<std::string> PosixFileSystem::read_file(const std::string& path) {
 }
 
 core::Result<void> PosixFileSystem::create_directories(const std::string& path) {
+  if (names_no_file(path)) return core::fail_os(EINVAL);
   // Each prefix that ends before a '/' and the whole path, from the top down.
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string prefix = path.substr(0, end);
@@ -70,6 +75,7 @@ core::Result<void> PosixFileSystem::create_directories(const std::string& path) 
 }
 
 core::Result<void> PosixFileSystem::write_file(const std::string& path, std::string_view data) {
+  if (names_no_file(path)) return core::fail_os(EINVAL);
   Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
   if (fd.get() < 0) return core::fail_os(errno);
   std::size_t done = 0;
@@ -88,16 +94,19 @@ core::Result<void> PosixFileSystem::write_file(const std::string& path, std::str
 }
 
 core::Result<void> PosixFileSystem::rename_file(const std::string& from, const std::string& to) {
+  if (names_no_file(from) || names_no_file(to)) return core::fail_os(EINVAL);
   if (std::rename(from.c_str(), to.c_str()) != 0) return core::fail_os(errno);
   return {};
 }
 
 bool PosixFileSystem::exists(const std::string& path) {
+  if (names_no_file(path)) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
 core::Result<void> PosixFileSystem::remove_file(const std::string& path) {
+  if (names_no_file(path)) return core::fail_os(EINVAL);
   if (::unlink(path.c_str()) != 0) return core::fail_os(errno);
   return {};
 }

@@ -68,5 +68,35 @@ TEST_F(PosixFileSystemTest, CreatesEveryMissingFolderOnce) {
   EXPECT_EQ(is_file.error().os_code, ENOTDIR);
 }
 
+TEST_F(PosixFileSystemTest, APathHoldingANulByteNamesNoFile) {
+  // The operating system reads a path up to its first NUL: without a check, "vault\0.json" would reach
+  // the file "vault", and a write meant for a temporary file would truncate it in place.
+  const std::string file = dir_ + "/vault";
+  ASSERT_TRUE(fs_.write_file(file, "keep").has_value());
+  const std::string nul_path = file + std::string("\0.json", 6);
+  EXPECT_FALSE(fs_.exists(nul_path));
+  const auto read = fs_.read_file(nul_path);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().os_code, EINVAL);
+  struct Case {
+    std::string why;
+    core::Result<void> outcome;
+  };
+  const Case cases[] = {
+      {"write", fs_.write_file(nul_path, "lost")},
+      {"folders", fs_.create_directories(nul_path)},
+      {"rename from", fs_.rename_file(nul_path, dir_ + "/other")},
+      {"rename to", fs_.rename_file(dir_ + "/other", nul_path)},
+      {"remove", fs_.remove_file(nul_path)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_FALSE(c.outcome.has_value());
+    EXPECT_EQ(c.outcome.error().kind, core::ErrorKind::Io);
+    EXPECT_EQ(c.outcome.error().os_code, EINVAL);
+  }
+  EXPECT_EQ(*fs_.read_file(file), "keep");
+}
+
 }  // namespace
 }  // namespace platform
