@@ -6,23 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "core/test_json.h"
+
 namespace core {
 namespace {
 
-// Far below what the unbounded work takes (minutes), far above what the bounded work takes even under
-// the sanitizers.
-constexpr auto kPatience = std::chrono::seconds(10);
+using test::json;
+using test::kPatience;
 
 using Lines = std::vector<std::string>;
 
 constexpr LineBudget kPlenty{100000, std::size_t{1} << 24};
 const std::string kMax = "115792089237316195423570985008687907853269984665640564039457584007913129639935";
-
-JsonValue json(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : JsonValue{};
-}
 
 JsonValue typed_data(std::string_view types, std::string_view primary, std::string_view message,
                      std::string_view domain = "{}") {

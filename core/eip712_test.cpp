@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "core/u256.h"
+#include "core/test_json.h"
 
 namespace core {
 namespace {
 
-// Far below what the unbounded work takes (minutes), far above what the bounded work takes even under
-// the sanitizers.
-constexpr auto kPatience = std::chrono::seconds(30);
-
-JsonValue json(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : JsonValue{};
-}
+using test::json;
+using test::kPatience;
 
 std::string hex32(const Hash32& word) { return hex_encode(word).substr(2); }
 

@@ -9,18 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/test_json.h"
+
 namespace core {
 namespace {
 
-// Far below what the unbounded work takes (minutes), far above what the bounded work takes even under
-// the sanitizers.
-constexpr auto kPatience = std::chrono::seconds(10);
-
-JsonValue json(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : JsonValue{};
-}
+using test::json;
+using test::kPatience;
 
 // T000, T001, ...
 std::string type_name(std::size_t i) {

@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/test_json.h"
+
 namespace core {
 namespace {
+
+using test::json;
 
 using Lines = std::vector<std::string>;
 
@@ -17,12 +21,6 @@ Address address(std::string_view text) {
   const auto parsed = parse_address(text);
   EXPECT_TRUE(parsed.has_value()) << text;
   return parsed ? *parsed : Address{};
-}
-
-JsonValue json(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : JsonValue{};
 }
 
 std::string lower(std::string_view text) {

@@ -1,0 +1,25 @@
+#pragma once
+
+// Helpers shared by the tests of the typed-data and website-rule modules.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace core::test {
+
+// JSON text that a test wrote itself; a slip in it fails the test where it stands.
+inline JsonValue json(std::string_view text) {
+  auto value = parse_json(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? *value : JsonValue{};
+}
+
+// How long bounded work on hostile input may take: far below what the unbounded work takes (minutes),
+// far above what the bounded work takes even under the sanitizers on a loaded machine.
+inline constexpr auto kPatience = std::chrono::seconds(30);
+
+}  // namespace core::test
