@@ -12,22 +12,13 @@ namespace core {
 namespace {
 
 using test::json;
+using test::typed_data;
 using test::kPatience;
 
 using Lines = std::vector<std::string>;
 
 constexpr LineBudget kPlenty{100000, std::size_t{1} << 24};
 const std::string kMax = "115792089237316195423570985008687907853269984665640564039457584007913129639935";
-
-JsonValue typed_data(std::string_view types, std::string_view primary, std::string_view message,
-                     std::string_view domain = "{}") {
-  JsonValue typed = JsonValue::object();
-  typed.set("types", json(types));
-  typed.set("primaryType", JsonValue::string(std::string(primary)));
-  typed.set("domain", json(domain));
-  typed.set("message", json(message));
-  return typed;
-}
 
 Lines lines_of(const JsonValue& typed) {
   const auto lines = typed_data_lines(typed, kPlenty);

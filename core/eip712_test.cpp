@@ -16,6 +16,7 @@ namespace core {
 namespace {
 
 using test::json;
+using test::typed_data;
 using test::kPatience;
 
 std::string hex32(const Hash32& word) { return hex_encode(word).substr(2); }
@@ -44,17 +45,6 @@ JsonValue mail(bool explicit_domain_type) {
   typed.set("primaryType", JsonValue::string("Mail"));
   typed.set("domain", json(kMailDomain));
   typed.set("message", json(kMailMessage));
-  return typed;
-}
-
-// {"types": types, "primaryType": primary, "domain": domain, "message": message}, from JSON texts.
-JsonValue typed_data(std::string_view types, std::string_view primary, std::string_view message,
-                     std::string_view domain = "{}") {
-  JsonValue typed = JsonValue::object();
-  typed.set("types", json(types));
-  typed.set("primaryType", JsonValue::string(std::string(primary)));
-  typed.set("domain", json(domain));
-  typed.set("message", json(message));
   return typed;
 }
 

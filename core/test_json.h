@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "core/json.h"
@@ -16,6 +17,17 @@ inline JsonValue json(std::string_view text) {
   auto value = parse_json(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? *value : JsonValue{};
+}
+
+// {"types": types, "primaryType": primary, "domain": domain, "message": message}, from JSON texts.
+inline JsonValue typed_data(std::string_view types, std::string_view primary, std::string_view message,
+                            std::string_view domain = "{}") {
+  JsonValue typed = JsonValue::object();
+  typed.set("types", json(types));
+  typed.set("primaryType", JsonValue::string(std::string(primary)));
+  typed.set("domain", json(domain));
+  typed.set("message", json(message));
+  return typed;
 }
 
 // How long bounded work on hostile input may take: far below what the unbounded work takes (minutes),

@@ -32,6 +32,14 @@ core::JsonValue words_array(std::string_view phrase) {
   return words;
 }
 
+// The vault's secret under the request's "password": "no wallet" first, then the parameter, then the seal.
+core::Result<core::Secret> unseal_with_password(const SignerSession& s, const core::JsonValue& r) {
+  if (!s.vault) return std::unexpected(no_wallet());
+  auto password = required_str(r, "password");
+  if (!password) return std::unexpected(std::move(password.error()));
+  return core::unseal_vault(*s.vault, *password);
+}
+
 core::Result<void> write_session_vault(const SignerSession& session, const SignerPlatform& platform) {
   return core::write_vault_for_signer(platform.files, *session.vault_path, *session.vault);
 }
@@ -122,10 +130,7 @@ core::Result<core::JsonValue> op_create(SignerSession& s, const SignerPlatform& 
 }
 
 core::Result<core::JsonValue> op_unlock(SignerSession& s, const core::JsonValue& r) {
-  if (!s.vault) return std::unexpected(no_wallet());
-  auto password = required_str(r, "password");
-  if (!password) return std::unexpected(std::move(password.error()));
-  auto secret = core::unseal_vault(*s.vault, *password);
+  auto secret = unseal_with_password(s, r);
   if (!secret) return std::unexpected(std::move(secret.error()));
   auto key = key_of_secret(*secret);
   if (!key) return std::unexpected(std::move(key.error()));
@@ -137,10 +142,7 @@ core::Result<core::JsonValue> op_unlock(SignerSession& s, const core::JsonValue&
 }
 
 core::Result<core::JsonValue> op_reveal(const SignerSession& s, const core::JsonValue& r) {
-  if (!s.vault) return std::unexpected(no_wallet());
-  auto password = required_str(r, "password");
-  if (!password) return std::unexpected(std::move(password.error()));
-  auto secret = core::unseal_vault(*s.vault, *password);
+  auto secret = unseal_with_password(s, r);
   if (!secret) return std::unexpected(std::move(secret.error()));
   auto key = key_of_secret(*secret);
   if (!key) return std::unexpected(std::move(key.error()));
@@ -153,12 +155,9 @@ core::Result<core::JsonValue> op_reveal(const SignerSession& s, const core::Json
 }
 
 core::Result<core::JsonValue> op_remove(SignerSession& s, const SignerPlatform& p, const core::JsonValue& r) {
-  if (!s.vault) return std::unexpected(no_wallet());
-  auto password = required_str(r, "password");
-  if (!password) return std::unexpected(std::move(password.error()));
   {
     // Only the password's correctness matters: the secret is wiped at once.
-    auto secret = core::unseal_vault(*s.vault, *password);
+    auto secret = unseal_with_password(s, r);
     if (!secret) return std::unexpected(std::move(secret.error()));
   }
   if (s.vault_path && p.files.exists(*s.vault_path)) {
