@@ -6,28 +6,25 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/launcher.h"
 #include "platform/line_stream.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
 // What a child process is started with.
 struct ChildSpec {
-  std::string program;                    // a path; not searched for in PATH
+  // A path, or a bare name (no '/') searched in the PATH entry of `environment` (as launch() searches).
+  std::string program;
   std::vector<std::string> arguments;     // after the program's own name
   std::vector<std::string> environment;   // "NAME=value" entries: the child's whole environment
   enum class ErrorStream { Inherit, Capture } error_stream = ErrorStream::Inherit;
 };
 
-// How a child ended: its exit status, or the signal that ended it.
-struct ChildExit {
-  std::optional<int> status;
-  std::optional<int> signal;
-  friend bool operator==(const ChildExit&, const ChildExit&) = default;
-};
-
 // A running child process whose standard input and output are pipes to this process, for a line
 // protocol: write a request line to input(), read the answer from output(). Its standard error is this
-// process's, or a third pipe read whole by read_error_stream().
+// process's, or a third pipe read whole by read_error_stream(). It starts with the fresh signal state and
+// only the standard descriptors that launch() gives every child.
 //
 // Dropping a ChildProcess that has not been waited for closes its pipes, kills the child and waits for it,
 // so no child outlives its owner's handle and none is left a zombie.
@@ -35,8 +32,8 @@ struct ChildExit {
 // (ignore_broken_pipe()); otherwise the signal ends this process. One thread only.
 class ChildProcess {
  public:
-  // Starts `spec.program`. An Io error when the pipes cannot be made or the program cannot be started
-  // (not found, not executable).
+  // Starts `spec.program`. An Io error with the system's error number when the pipes cannot be made or the
+  // program cannot be started (not found, not executable).
   [[nodiscard]] static core::Result<ChildProcess> start(const ChildSpec& spec);
 
   ChildProcess(ChildProcess&& other) noexcept;
@@ -63,13 +60,15 @@ class ChildProcess {
   void kill();
 
  private:
-  ChildProcess(int pid, int in_fd, int out_fd, int err_fd);
+  explicit ChildProcess(LaunchedChild child);
   void close_fds() noexcept;
 
   int pid_ = -1;
-  int in_fd_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
+  UniqueFd in_fd_;
+  UniqueFd out_fd_;
+  UniqueFd err_fd_;
+  // Point at the descriptors above; replaced by ones on -1 when those close, so that no write goes into
+  // whatever file reuses the number next.
   std::unique_ptr<FdLineWriter> input_;
   std::unique_ptr<FdLineReader> output_;
   std::optional<ChildExit> exit_;

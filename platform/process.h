@@ -22,10 +22,11 @@ struct ProgramResult {
 };
 
 // Runs `program` with the arguments `args` (argv[1] onwards; argv[0] is `program`) and waits for it to
-// end, however long that takes. No shell is involved: every argument reaches the program as given. A
-// `program` without '/' is looked up in PATH, as a shell would; the environment is inherited. Standard
-// input is /dev/null; standard output and standard error are captured whole, both drained while the
-// program runs, so a program that writes much to both never blocks on a full pipe.
+// end, however long that takes. No shell is involved: every argument reaches the program as given. The
+// environment is inherited, and a `program` without '/' is looked up in this process's PATH (as launch()
+// searches). The program starts with a fresh signal state and only its standard descriptors (launch()).
+// Standard input is /dev/null; standard output and standard error are captured whole, both drained while
+// the program runs, so a program that writes much to both never blocks on a full pipe.
 // An Io error with the system's error number when the program cannot be started (missing, not
 // executable) or a pipe fails; a program that runs and fails is a ProgramResult, not an error.
 // Thread-safe: the pipes are close-on-exec, so a program started at the same time by another thread
