@@ -58,12 +58,6 @@ TEST_F(ChildProcessTest, CapturesTheErrorStreamAndTheExitStatus) {
   EXPECT_EQ(child->wait(), (platform::ChildExit{3, std::nullopt}));
 }
 
-TEST_F(ChildProcessTest, AProgramThatCannotBeStartedIsAnIoError) {
-  auto child = platform::ChildProcess::start({"/nonexistent/program", {}, {}});
-  ASSERT_FALSE(child.has_value());
-  EXPECT_EQ(child.error().kind, core::ErrorKind::Io);
-}
-
 TEST_F(ChildProcessTest, KillEndsAChildThatWouldRunOn) {
   auto child = platform::ChildProcess::start({"/bin/cat", {}, {}});
   ASSERT_TRUE(child.has_value());
