@@ -77,6 +77,9 @@ class SpawnSetup final {
     return posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", O_RDONLY, 0);
   }
   [[nodiscard]] int copy(int from, int to) { return posix_spawn_file_actions_adddup2(&actions_, from, to); }
+  // Last of the actions: a descriptor this process inherited without close-on-exec must not reach the
+  // child either, and the copies above need their sources open.
+  [[nodiscard]] int close_the_rest() { return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1); }
   [[nodiscard]] const posix_spawn_file_actions_t* actions() const { return &actions_; }
   [[nodiscard]] const posix_spawnattr_t* attr() const { return &attr_; }
 
@@ -177,6 +180,7 @@ core::Result<LaunchedChild> launch(const LaunchSpec& spec) {
     rc = setup.copy(err.write.get(), STDERR_FILENO);
   }
   if (rc != 0) return core::fail_os(rc);
+  if ((rc = setup.close_the_rest()) != 0) return core::fail_os(rc);
 
   std::vector<char*> argv;
   argv.reserve(spec.arguments.size() + 2);

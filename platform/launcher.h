@@ -65,9 +65,9 @@ struct LaunchedChild {
 // The child starts as a fresh process would, whatever this process did to itself:
 // - every signal's action is the default and no signal is blocked (an ignored SIGPIPE, for example, is
 //   not passed on: a child writing to a closed pipe dies as a program expects);
-// - it holds only its standard input, output and error: the pipe ends made here are close-on-exec, as
-//   every descriptor this system opens is; only the child's own ends are copied onto 0, 1 and 2. (A
-//   descriptor this process inherited without close-on-exec from whoever started it does pass on.)
+// - it holds only its standard input, output and error: the child's own pipe ends are copied onto 0, 1
+//   and 2 and every other descriptor is closed in the child, also one that this process inherited or
+//   opened without close-on-exec.
 // Its working folder is this process's.
 //
 // A bare name is searched in the PATH that the child's environment holds (the chosen environment's first

@@ -100,19 +100,20 @@ class DisturbedSignals {
   sigset_t old_mask_{};
 };
 
-// Whoever started this test program may have left it descriptors without close-on-exec; they are not
-// this system's to close, and would hide what the test looks for: a descriptor of ours in the child.
-void mark_inherited_descriptors_close_on_exec() {
-  std::vector<int> fds;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    fds.push_back(std::stoi(entry.path().filename().string()));
+// A descriptor left open across exec by mistake (here one made without close-on-exec, as a library or
+// whoever started this program might leave it) must still not reach the child.
+class LeakyDescriptor {
+ public:
+  LeakyDescriptor() : fd_(::open("/dev/null", O_RDONLY)) {}
+  ~LeakyDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  for (const int fd : fds) {
-    if (fd <= STDERR_FILENO) continue;
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
-}
+  LeakyDescriptor(const LeakyDescriptor&) = delete;
+  LeakyDescriptor& operator=(const LeakyDescriptor&) = delete;
+
+ private:
+  int fd_;
+};
 
 TEST(LauncherTest, BothFrontEndsStartAndEndProcessesAlike) {
   TempDir dir;
@@ -177,7 +178,7 @@ TEST(LauncherTest, BothFrontEndsStartAndEndProcessesAlike) {
        success, "0\n1\n2\n3\n", ""},
   };
   const DisturbedSignals disturbed;
-  mark_inherited_descriptors_close_on_exec();
+  const LeakyDescriptor leaky;
   for (const Case& c : cases) {
     for (const bool line_protocol : {true, false}) {
       SCOPED_TRACE(std::string(c.why) + (line_protocol ? " (ChildProcess)" : " (run_program)"));
