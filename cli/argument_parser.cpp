@@ -16,8 +16,9 @@ namespace {
 
 // How messages name an argument: its option, or "<VALUE_NAME>" for the positional.
 std::string subject(const ArgumentDef& arg) {
-  if (arg.positional()) return "<" + std::string(arg.value_name) + ">";
-  return std::string(arg.option);
+  if (!arg.positional()) return std::string(arg.option);
+  std::string name = "<";
+  return name.append(arg.value_name).append(">");
 }
 
 // Reads a decimal number of at most `max`; the message of a usage error otherwise.

@@ -79,7 +79,8 @@ std::string program_name(std::string_view argument0) {
 std::string argument_label(const ArgumentDef& arg) {
   if (arg.positional()) {
     const bool required = arg.presence == Presence::Required;
-    return (required ? "<" : "[") + std::string(arg.value_name) + (required ? ">" : "]");
+    std::string label = required ? "<" : "[";
+    return label.append(arg.value_name).append(required ? ">" : "]");
   }
   if (arg.type == ValueType::Flag) return std::string(arg.option);
   return std::string(arg.option) + " <" + std::string(arg.value_name) + ">";
