@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "cli/command_table.h"
 #include "cli/help_text.h"
@@ -23,11 +24,13 @@ std::string subject(const ArgumentDef& arg) {
 
 // Reads a decimal number of at most `max`; the message of a usage error otherwise.
 std::expected<std::uint64_t, std::string> parse_decimal(const ArgumentDef& arg, std::string_view text) {
-  const std::uint64_t max =
-      arg.type == ValueType::U32 ? std::numeric_limits<std::uint32_t>::max() : std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t max = arg.type == ValueType::U32 ? std::numeric_limits<std::uint32_t>::max()
+                                                       : std::numeric_limits<std::uint64_t>::max();
   bool digits = !text.empty();
   for (char c : text) digits = digits && c >= '0' && c <= '9';
-  if (!digits) return std::unexpected(core::fill("{} takes a decimal number, not '{}'", {subject(arg), lossy_text(text)}));
+  if (!digits) {
+    return std::unexpected(core::fill("{} takes a decimal number, not '{}'", {subject(arg), lossy_text(text)}));
+  }
   std::uint64_t value = 0;
   for (char c : text) {
     const auto digit = static_cast<std::uint64_t>(c - '0');
@@ -44,7 +47,9 @@ std::expected<std::uint64_t, std::string> parse_decimal(const ArgumentDef& arg, 
 std::expected<ArgumentValue, std::string> convert(const ArgumentDef& arg, std::string_view text) {
   switch (arg.type) {
     case ValueType::Text:
-      if (!core::is_valid_utf8(text)) return std::unexpected(core::fill("the value of {} is not valid UTF-8", {subject(arg)}));
+      if (!core::is_valid_utf8(text)) {
+        return std::unexpected(core::fill("the value of {} is not valid UTF-8", {subject(arg)}));
+      }
       return ArgumentValue{std::string(text), 0};
     case ValueType::Path:
       return ArgumentValue{std::string(text), 0};
@@ -65,7 +70,9 @@ bool is_option_like(std::string_view arg) { return arg.starts_with('-') && arg !
 class Parser {
  public:
   explicit Parser(std::span<char*> args)
-      : args_(args), prog_(program_name(args.empty() ? std::string_view() : std::string_view(args[0]))) {}
+      : args_(args),
+        prog_(program_name(args.empty() ? std::string_view() : std::string_view(args[0]))),
+        globals_(cli_command().global_options.size()) {}
 
   ParseOutcome run() {
     // A bare start shows what the program can do, on standard error since nothing was asked for.
@@ -234,7 +241,9 @@ class Parser {
     Cli cli{std::string(), std::nullopt, std::move(key_), std::move(*command)};
     const auto& globals = cli_command().global_options;
     for (std::size_t i = 0; i < globals.size(); ++i) {
-      if (globals[i].field == "rpc") cli.rpc = globals_[i] ? std::move(globals_[i]->text) : std::string(globals[i].default_value);
+      if (globals[i].field == "rpc") {
+        cli.rpc = globals_[i] ? std::move(globals_[i]->text) : std::string(globals[i].default_value);
+      }
       if (globals[i].field == "vault" && globals_[i]) cli.vault = std::move(globals_[i]->text);
     }
     return cli;
@@ -244,7 +253,7 @@ class Parser {
   std::string prog_;
   std::size_t next_ = 1;
   bool options_ended_ = false;
-  std::optional<ArgumentValue> globals_[3];  // --key-hex's slot stays empty: its value lives in key_
+  std::vector<std::optional<ArgumentValue>> globals_;  // in table order; --key-hex's value lives in key_
   std::optional<platform::SecureBuffer> key_;
   std::optional<std::size_t> sub_;
   std::vector<std::optional<ArgumentValue>> values_;  // of sub_, in table order

@@ -22,8 +22,8 @@ constexpr ArgumentDef kDryRun{"dry_run", "--dry-run", "", Flag, Optional, "", ""
 constexpr ArgumentDef kGlobalOptions[] = {
     {"rpc", "--rpc", "RPC", Text, Default, "http://127.0.0.1:8545", "the node's JSON-RPC URL"},
     {"vault", "--vault", "VAULT", Path, Optional, "", "the vault file"},
-    {"key_hex", "--key-hex", "KEY_HEX", Text, Optional, "", "a raw key for the differential gate only; never for real funds",
-     true},
+    {"key_hex", "--key-hex", "KEY_HEX", Text, Optional, "",
+     "a raw key for the differential gate only; never for real funds", true},
 };
 
 constexpr ArgumentDef kCreate[] = {password_file(Required)};
@@ -76,7 +76,8 @@ constexpr ArgumentDef kSetSigner[] = {
 constexpr ArgumentDef kSetExit[] = {
     {"key", "--key", "KEY", Text, Required, "", ""},
     {"exit", "--exit", "EXIT", Text, Required, "", ""},
-    {"amount", "--amount", "AMOUNT", Text, Default, "0.001", "the top-up in CVN the lab form carries (the bond grows by it)"},
+    {"amount", "--amount", "AMOUNT", Text, Default, "0.001",
+     "the top-up in CVN the lab form carries (the bond grows by it)"},
     password_file(Optional),
     kGas,
     kDryRun,
@@ -89,14 +90,15 @@ constexpr ArgumentDef kClaim[] = {
     {"c_hex", "--c-hex", "C_HEX", Text, Optional, "",
      "the chain id the claim message is bound to, when it is not the node's (a fixture's row); the node's own chain id "
      "otherwise (the envelope's C, u64 big-endian)"},
-    {"claim_nonce", "--claim-nonce", "CLAIM_NONCE", U64, Default, "0", "the bond's claim counter nonce_b (0 for a first claim)"},
+    {"claim_nonce", "--claim-nonce", "CLAIM_NONCE", U64, Default, "0",
+     "the bond's claim counter nonce_b (0 for a first claim)"},
     {"prover", "--prover", "PROVER", Path, Optional, "",
      "the prover binary (qz-prover) to make the proof with; the proof is written to --out"},
     {"out", "--out", "OUT", Path, Optional, "", ""},
     {"pi_file", "--pi-file", "PI_FILE", Path, Optional, "", "a proof file made earlier (with --key and --share)"},
     {"reveal", "--reveal", "", Flag, Optional, "",
-     "DEV-ONLY, the lab registry's stand-in (devnet5 until the verifier is in the node): put the bond's SECRET itself in "
-     "the transaction (with --sk-file); the secret becomes readable on the chain"},
+     "DEV-ONLY, the lab registry's stand-in (devnet5 until the verifier is in the node): put the bond's SECRET itself "
+     "in the transaction (with --sk-file); the secret becomes readable on the chain"},
     {"share", "--share", "SHARE", Text, Optional, "", "the share s_0 the prover printed, when --pi-file is given"},
     password_file(Optional),
     kGas,

@@ -103,7 +103,9 @@ std::string usage_line(std::string_view prog, std::optional<std::size_t> subcomm
 std::string program_help(std::string_view prog) {
   const CommandDef& command = cli_command();
   Block commands{"Commands", {}};
-  for (const SubcommandDef& sub : command.subcommands) commands.entries.push_back({std::string(sub.name), std::string(sub.about)});
+  for (const SubcommandDef& sub : command.subcommands) {
+    commands.entries.push_back({std::string(sub.name), std::string(sub.about)});
+  }
   commands.entries.push_back({"help", "Show the help of the program or of one subcommand"});
   Block options{"Options", {}};
   add_options(options.entries, command.global_options);

@@ -163,7 +163,8 @@ WalletExit run_wallet(const WalletRun& run) {
   const auto deadline = std::chrono::steady_clock::now() + run.deadline;
   bool timed_out = false;
   while (out_read.get() >= 0 || err_read.get() >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
