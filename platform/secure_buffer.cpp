@@ -1,6 +1,7 @@
 #include "platform/secure_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,20 @@ namespace platform {
 
 void wipe(void* data, std::size_t size) noexcept {
   if (data != nullptr && size != 0) explicit_bzero(data, size);
+}
+
+namespace {
+
+void* system_allocate(std::size_t size) { return std::malloc(size); }
+void system_deallocate(void* block, std::size_t /*size*/) { std::free(block); }
+
+constexpr SecureAllocator kSystemAllocator{system_allocate, system_deallocate};
+std::atomic<const SecureAllocator*> current_allocator{&kSystemAllocator};
+
+}  // namespace
+
+const SecureAllocator& replace_secure_allocator(const SecureAllocator& allocator) noexcept {
+  return *current_allocator.exchange(&allocator);
 }
 
 SecureBuffer::SecureBuffer(std::size_t size) { resize(size); }
@@ -40,7 +55,7 @@ SecureBuffer SecureBuffer::clone() const { return SecureBuffer(bytes()); }
 
 void SecureBuffer::release() noexcept {
   wipe(data_, capacity_);
-  std::free(data_);
+  if (data_ != nullptr) current_allocator.load()->deallocate(data_, capacity_);
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
@@ -49,7 +64,7 @@ void SecureBuffer::release() noexcept {
 void SecureBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   // Move by hand so that the old storage is wiped before it goes back to the allocator.
-  auto* fresh = static_cast<std::uint8_t*>(std::malloc(capacity));
+  auto* fresh = static_cast<std::uint8_t*>(current_allocator.load()->allocate(capacity));
   if (fresh == nullptr) throw std::bad_alloc();
   if (size_ != 0) std::memcpy(fresh, data_, size_);
   std::memset(fresh + size_, 0, capacity - size_);

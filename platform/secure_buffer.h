@@ -10,6 +10,20 @@ namespace platform {
 // Overwrites `size` bytes at `data` with zeros in a way the optimiser cannot drop.
 void wipe(void* data, std::size_t size) noexcept;
 
+// The allocation pair behind every SecureBuffer's storage: malloc and free unless a test replaced it.
+// `deallocate` is given the block's whole size, so a checking pair can look at every byte before the
+// block goes back (SecureBuffer has wiped it by then).
+struct SecureAllocator {
+  void* (*allocate)(std::size_t size);                // nullptr when out of memory
+  void (*deallocate)(void* block, std::size_t size);  // never given nullptr
+};
+
+// A test seam: makes `allocator` the pair for every allocation and release from now on, and returns the
+// pair it replaced. `allocator` must outlive its use. Blocks are released through the pair current at
+// release time, so a replacement must accept blocks of the pair it replaced (build it on malloc and
+// free). Thread-safe, but buffers other threads use meanwhile go through whichever pair is current.
+const SecureAllocator& replace_secure_allocator(const SecureAllocator& allocator) noexcept;
+
 // A growable byte buffer for secrets (passwords, words, key text, seeds, decrypted plaintext).
 // Every storage it ever held is overwritten with zeros over its whole capacity before it is freed: on
 // destruction, on growth (the old storage) and on clear(). Move-only; never printed. One thread only.

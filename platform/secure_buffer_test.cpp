@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/test_checking_allocator.h"
+
 namespace platform {
 namespace {
 
@@ -46,6 +48,24 @@ TEST(SecureBufferTest, EqualityComparesContents) {
   EXPECT_EQ(SecureBuffer(std::string_view("abc")), SecureBuffer(std::string_view("abc")));
   EXPECT_FALSE(SecureBuffer(std::string_view("abc")) == SecureBuffer(std::string_view("abd")));
   EXPECT_FALSE(SecureBuffer(std::string_view("abc")) == SecureBuffer(std::string_view("ab")));
+}
+
+// Growth, move-assignment over a full buffer, clear and destruction each give storage back: none of it
+// may still hold a byte of the secret.
+TEST(SecureBufferTest, EveryReleasedBlockIsZero) {
+  testing::CheckingAllocator checker;
+  {
+    SecureBuffer grown;
+    for (int i = 0; i < 300; ++i) grown.push_back('k');  // several reallocations
+    SecureBuffer replaced(std::string_view("old secret"));
+    replaced = std::move(grown);
+    replaced.clear();
+    replaced.append(std::string_view("again"));
+    SecureBuffer copy = replaced.clone();
+  }
+  EXPECT_GT(checker.releases(), 3U);
+  EXPECT_EQ(checker.releases(), checker.allocations());
+  EXPECT_EQ(checker.dirty_releases(), 0U);
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+// The built corvan-wallet as a user meets it: its statuses, what it writes to which stream, and that a
+// usage error stops it before it touches a file or the node.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/command_table.h"
+#include "cli/help_text.h"
+#include "cli/test_wallet_run.h"
+#include "rpc/test_fake_node.h"
+
+namespace cli {
+namespace {
+
+using testing::OutputTo;
+using testing::run_wallet;
+using testing::WalletExit;
+
+std::string usage(std::string_view message, std::string_view line) {
+  return "error: " + std::string(message) + "\n\nUsage: " + std::string(line) +
+         "\n\nSee --help for the accepted arguments.\n";
+}
+
+TEST(WalletProgramTest, StatusesAndStreams) {
+  const std::string send_help = subcommand_help("corvan-wallet", *find_subcommand("send"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, 2, "", program_help("corvan-wallet")},
+      {{"--vault", "w.json"}, 2, "",
+       usage("a subcommand is required but one was not provided", "corvan-wallet [OPTIONS] <COMMAND>")},
+      {{"--version"}, 0, "corvan-wallet 0.0.1\n", ""},
+      {{"-V"}, 0, "corvan-wallet 0.0.1\n", ""},
+      {{"address", "--version"}, 2, "", usage("unknown argument '--version'", "corvan-wallet address [OPTIONS]")},
+      {{"help", "send"}, 0, send_help, ""},
+      {{"send", "--help"}, 0, send_help, ""},
+      {{"send", "--to", "x", "--help"}, 0, send_help, ""},
+      {{"--vault", "x", "help", "send"}, 0, send_help, ""},
+      {{"help"}, 0, program_help("corvan-wallet"), ""},
+      {{"help", "nosuch"}, 2, "",
+       usage("the subcommand 'nosuch' wasn't recognized", "corvan-wallet [OPTIONS] <COMMAND>")},
+      {{"nosuch"}, 2, "", usage("the subcommand 'nosuch' wasn't recognized", "corvan-wallet [OPTIONS] <COMMAND>")},
+      {{"derive", "4294967296"}, 2, "",
+       usage("<INDEX> takes at most 4294967295, not '4294967296'", "corvan-wallet derive [OPTIONS] [INDEX]")},
+      {{"send", "--to", "\xFF", "--amount", "1"}, 2, "",
+       usage("the value of --to is not valid UTF-8", "corvan-wallet send [OPTIONS] --to <TO> --amount <AMOUNT>")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const WalletExit exit = run_wallet({c.args});
+    EXPECT_EQ(exit.status, c.status);
+    EXPECT_EQ(exit.out, c.out);
+    EXPECT_EQ(exit.err, c.err);
+  }
+}
+
+// A usage error comes before anything is read or sent: a vault that cannot be read is not reported,
+// and the node named by --rpc gets no request.
+TEST(WalletProgramTest, NothingRunsAfterAUsageError) {
+  rpc::testing::FakeNode node;
+  const std::string missing = (std::filesystem::temp_directory_path() / "corvan-no-such-dir/w.json").string();
+  const std::string directory = std::filesystem::temp_directory_path().string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string usage_line;
+  };
+  const Case cases[] = {
+      {{"--vault", missing, "address", "--bogus"}, "unknown argument '--bogus'", "corvan-wallet address [OPTIONS]"},
+      {{"--vault", directory, "sign", "--gas", "1"}, "unknown argument '--gas'", "corvan-wallet sign [OPTIONS]"},
+      {{"--rpc", node.url(), "--vault", missing, "send", "--to", "0x00"},
+       "the following required argument was not provided: --amount <AMOUNT>",
+       "corvan-wallet send [OPTIONS] --to <TO> --amount <AMOUNT>"},
+      {{"--rpc", node.url(), "chain", "extra"}, "unknown argument 'extra'", "corvan-wallet chain [OPTIONS]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const WalletExit exit = run_wallet({c.args});
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.out, "");
+    EXPECT_EQ(exit.err, usage(c.message, c.usage_line));
+  }
+  EXPECT_TRUE(node.requests().empty());
+}
+
+// Help looks the same on a terminal as in a pipe: no colour, no wrapping to the terminal's width.
+TEST(WalletProgramTest, HelpOnATerminalIsThePipesText) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"help"}, {"claim", "--help"}, {"derive", "-h"}, {"--version"}}) {
+    SCOPED_TRACE(args[0]);
+    const WalletExit piped = run_wallet({args});
+    const WalletExit shown = run_wallet({args, OutputTo::Terminal});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(shown.out.find("\r\n"), std::string::npos);  // it did go through a terminal
+    std::string text = shown.out;
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+    EXPECT_FALSE(piped.out.empty());
+    EXPECT_EQ(text, piped.out);
+  }
+}
+
+TEST(WalletProgramTest, AnOutputThatCannotBeWrittenIsAnIoError) {
+  const WalletExit full = run_wallet({{"--version"}, OutputTo::DevFull});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "corvan-wallet: No space left on device (os error 28)\n");
+
+  // A reader that went away is a failed write, not a death by SIGPIPE.
+  const WalletExit gone = run_wallet({{"help"}, OutputTo::PipeWithoutReader});
+  EXPECT_EQ(gone.signal, std::nullopt);
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.err, "corvan-wallet: Broken pipe (os error 32)\n");
+}
+
+}  // namespace
+}  // namespace cli
