@@ -1,0 +1,39 @@
+#include "platform/detached_thread.h"
+
+#include <future>
+#include <stdexcept>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/poisonable_lock.h"
+
+namespace {
+
+TEST(DetachedThreadTest, TheTopReportsAnEscapedFailureOnOneLine) {
+  ::testing::internal::CaptureStderr();
+  platform::run_thread_top("engine: tick thread", [] { throw std::runtime_error("out of range"); });
+  platform::run_thread_top("quiet", [] {});
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("engine: tick thread: internal error: out of range\n"));
+}
+
+TEST(DetachedThreadTest, AFailingBodyEndsItsThreadAndPoisonsTheLockItHeld) {
+  platform::PoisonableLock<int> lock(0);
+  std::promise<void> unwound;
+  std::future<void> done = unwound.get_future();
+  auto started = platform::start_detached("worker", [&lock, &unwound] {
+    // Declared before the guard, so it is destroyed after the guard has seen the unwinding.
+    struct SaysWhenUnwound {
+      std::promise<void>& promise;
+      ~SaysWhenUnwound() { promise.set_value(); }
+    } signal{unwound};
+    auto held = lock.lock();
+    if (held) throw std::runtime_error("failed while holding the lock");
+  });
+  ASSERT_TRUE(started.has_value());
+  done.wait();
+  EXPECT_FALSE(lock.lock().has_value());
+}
+
+}  // namespace
