@@ -9,7 +9,7 @@
 
 namespace platform {
 
-void run_thread_top(std::string_view name, const std::function<void()>& body) noexcept {
+void run_thread_top(std::string_view name, std::move_only_function<void()>& body) noexcept {
   std::string what;
   try {
     body();
@@ -23,9 +23,9 @@ void run_thread_top(std::string_view name, const std::function<void()>& body) no
   write_error_text(std::string(name) + ": internal error: " + what + "\n");
 }
 
-core::Result<void> start_detached(std::string name, std::function<void()> body) {
+core::Result<void> start_detached(std::string name, std::move_only_function<void()> body) {
   try {
-    std::thread thread([name = std::move(name), body = std::move(body)] { run_thread_top(name, body); });
+    std::thread thread([name = std::move(name), body = std::move(body)]() mutable { run_thread_top(name, body); });
     thread.detach();
   } catch (const std::system_error& e) {
     return core::fail_os(e.code().value());

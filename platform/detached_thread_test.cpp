@@ -12,8 +12,10 @@ namespace {
 
 TEST(DetachedThreadTest, TheTopReportsAnEscapedFailureOnOneLine) {
   ::testing::internal::CaptureStderr();
-  platform::run_thread_top("engine: tick thread", [] { throw std::runtime_error("out of range"); });
-  platform::run_thread_top("quiet", [] {});
+  std::move_only_function<void()> failing = [] { throw std::runtime_error("out of range"); };
+  std::move_only_function<void()> quiet = [] {};
+  platform::run_thread_top("engine: tick thread", failing);
+  platform::run_thread_top("quiet", quiet);
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               ::testing::HasSubstr("engine: tick thread: internal error: out of range\n"));
 }

@@ -1,4 +1,4 @@
-#include "platform/executable.h"
+#include "platform/own_process.h"
 
 #include <unistd.h>
 
@@ -19,5 +19,7 @@ core::Result<std::string> own_executable_path() {
     path.resize(path.size() * 2);
   }
 }
+
+int own_process_id() { return static_cast<int>(::getpid()); }
 
 }  // namespace platform

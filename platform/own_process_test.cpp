@@ -1,4 +1,4 @@
-#include "platform/executable.h"
+#include "platform/own_process.h"
 
 #include <sys/stat.h>
 

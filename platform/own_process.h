@@ -11,4 +11,7 @@ namespace platform {
 // be read. Thread-safe.
 [[nodiscard]] core::Result<std::string> own_executable_path();
 
+// This process's id. Thread-safe.
+[[nodiscard]] int own_process_id();
+
 }  // namespace platform
