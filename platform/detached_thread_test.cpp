@@ -1,6 +1,7 @@
 #include "platform/detached_thread.h"
 
 #include <future>
+#include <memory>
 #include <stdexcept>
 
 #include <gmock/gmock.h>
@@ -22,13 +23,14 @@ TEST(DetachedThreadTest, TheTopReportsAnEscapedFailureOnOneLine) {
 
 TEST(DetachedThreadTest, AFailingBodyEndsItsThreadAndPoisonsTheLockItHeld) {
   platform::PoisonableLock<int> lock(0);
-  std::promise<void> unwound;
-  std::future<void> done = unwound.get_future();
-  auto started = platform::start_detached("worker", [&lock, &unwound] {
+  // Shared with the thread, which may still be inside set_value when the test goes on.
+  auto unwound = std::make_shared<std::promise<void>>();
+  std::future<void> done = unwound->get_future();
+  auto started = platform::start_detached("worker", [&lock, unwound] {
     // Declared before the guard, so it is destroyed after the guard has seen the unwinding.
     struct SaysWhenUnwound {
-      std::promise<void>& promise;
-      ~SaysWhenUnwound() { promise.set_value(); }
+      std::shared_ptr<std::promise<void>> promise;
+      ~SaysWhenUnwound() { promise->set_value(); }
     } signal{unwound};
     auto held = lock.lock();
     if (held) throw std::runtime_error("failed while holding the lock");
