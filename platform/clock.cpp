@@ -17,3 +17,12 @@ std::int64_t monotonic_millis() {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::uint64_t SystemClock::unix_seconds() const {
+  const std::int64_t seconds = wall_clock_seconds();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+}  // namespace platform

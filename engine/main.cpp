@@ -1,0 +1,38 @@
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "engine/startup.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/line_stream.h"
+#include "platform/own_process.h"
+#include "platform/process_end.h"
+
+int main(int argc, char** argv) {
+  try {
+    // A signer that has gone must fail the write to its pipe, never end the engine by a signal.
+    platform::ignore_broken_pipe();
+    const platform::SystemEnvironment environment;
+    platform::PosixFileSystem files;
+    const platform::SystemClock clock;
+    platform::FdLineWriter output(1);
+    auto own_executable = platform::own_executable_path();
+    engine::engine_main(engine::Surroundings{
+        .args = std::vector<std::string>(argv, argv + argc),
+        .environment = environment,
+        .files = files,
+        .clock = clock,
+        .own_executable = own_executable ? std::optional<std::string>(std::move(*own_executable)) : std::nullopt,
+        .host_input = 0,
+        .output = output,
+        .timings = {},
+    });
+  } catch (const std::exception& e) {
+    // Other threads may still run: end at once rather than run destructors under them.
+    platform::end_process(engine::fatal_status, std::string("engine: internal error: ") + e.what() + "\n");
+  } catch (...) {
+    platform::end_process(engine::fatal_status, "engine: internal error\n");
+  }
+}

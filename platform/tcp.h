@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/error.h"
+
+namespace platform {
+
+// A connected TCP socket. Owns its descriptor, which is close-on-exec, and closes it when dropped.
+// Move-only; one thread only.
+class TcpSocket {
+ public:
+  // Takes ownership of `fd`.
+  explicit TcpSocket(int fd) : fd_(fd) {}
+  ~TcpSocket();
+  TcpSocket(TcpSocket&& other) noexcept;
+  TcpSocket& operator=(TcpSocket&& other) noexcept;
+  TcpSocket(const TcpSocket&) = delete;
+  TcpSocket& operator=(const TcpSocket&) = delete;
+
+  // The descriptor, still owned by this socket; -1 after a move.
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A TCP listener on the loopback address 127.0.0.1, reachable from this machine only. Owns its
+// descriptor (close-on-exec). Move-only; accept() from one thread at a time.
+class TcpListener {
+ public:
+  // Binds 127.0.0.1:`port` with SO_REUSEADDR (so a port whose last connections still linger in
+  // TIME_WAIT can be bound again) and listens; port 0 lets the system choose a free port. An Io error
+  // with the system's error number when the socket cannot be made or bound (a port in use: EADDRINUSE),
+  // or the bound port cannot be read back.
+  [[nodiscard]] static core::Result<TcpListener> listen_loopback(std::uint16_t port);
+
+  ~TcpListener();
+  TcpListener(TcpListener&& other) noexcept;
+  TcpListener& operator=(TcpListener&& other) noexcept;
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // The port the listener is bound to, as the system reported it after binding.
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+  // Waits for the next connection and returns it, close-on-exec. An interrupted wait is retried; any
+  // other failure is an Io error with the system's error number (the listener stays usable).
+  [[nodiscard]] core::Result<TcpSocket> accept();
+
+ private:
+  TcpListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace platform
