@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +31,43 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
+}
+
+core::Result<void> TcpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
+  const auto count = timeout.count();
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(count / 1000);
+  value.tv_usec = static_cast<suseconds_t>((count % 1000) * 1000);
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) return core::fail_os(errno);
+  return {};
+}
+
+core::Result<TcpSocket> TcpSocket::duplicate() const {
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return core::fail_os(errno);
+  return TcpSocket(fd);
+}
+
+core::Result<std::size_t> TcpSocket::receive(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return core::fail_os(errno);
+  }
+}
+
+core::Result<void> TcpSocket::send_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL: a client that hung up must cost its own connection, not end the process by SIGPIPE.
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail_os(errno);
+    }
+    if (n == 0) return core::fail_io("the connection accepted no bytes");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 core::Result<TcpListener> TcpListener::listen_loopback(std::uint16_t port) {

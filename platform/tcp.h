@@ -1,13 +1,17 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "core/error.h"
 
 namespace platform {
 
 // A connected TCP socket. Owns its descriptor, which is close-on-exec, and closes it when dropped.
-// Move-only; one thread only.
+// Move-only; one thread only (a second handle from duplicate() may be used on another thread).
 class TcpSocket {
  public:
   // Takes ownership of `fd`.
@@ -20,6 +24,26 @@ class TcpSocket {
 
   // The descriptor, still owned by this socket; -1 after a move.
   [[nodiscard]] int fd() const { return fd_; }
+
+  // From now on every receive on this connection, through any of its handles, fails with an Io error
+  // once `timeout` passes without data. An Io error with the system's error number when it cannot be
+  // set. REQUIRES: `timeout` is positive.
+  [[nodiscard]] core::Result<void> set_receive_timeout(std::chrono::milliseconds timeout);
+
+  // A second handle on the same connection (close-on-exec), so that reading and writing can be owned
+  // apart; the connection stays open until every handle is dropped. An Io error with the system's
+  // error number when no descriptor can be made.
+  [[nodiscard]] core::Result<TcpSocket> duplicate() const;
+
+  // Receives at most `buffer.size()` bytes: how many arrived, 0 when the peer has finished sending. An
+  // interrupted receive is retried; a receive time-out and every other failure are Io errors with the
+  // system's error number.
+  [[nodiscard]] core::Result<std::size_t> receive(std::span<char> buffer);
+
+  // Sends all of `bytes`, in as many sends as the connection takes. An interrupted send is retried. A
+  // peer that has hung up gives an Io error (EPIPE or ECONNRESET), never a signal; so does any other
+  // failure, and a send that accepts nothing. Bytes sent before a failure stay sent.
+  [[nodiscard]] core::Result<void> send_all(std::string_view bytes);
 
  private:
   int fd_ = -1;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,79 @@ TEST(TcpListenerTest, RebindsAPortWhoseLastConnectionIsInTimeWait) {
   auto again = platform::TcpListener::listen_loopback(port);
   ASSERT_TRUE(again.has_value()) << again.error().message;
   EXPECT_EQ(again->port(), port);
+}
+
+// A listener of the test with one client connected and its connection accepted.
+class TcpConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto listener = platform::TcpListener::listen_loopback(0);
+    ASSERT_TRUE(listener.has_value());
+    client_ = connect_to(listener->port());
+    ASSERT_GE(client_, 0);
+    auto accepted = listener->accept();
+    ASSERT_TRUE(accepted.has_value());
+    server_ = std::move(*accepted);
+  }
+  void TearDown() override {
+    if (client_ >= 0) ::close(client_);
+  }
+
+  int client_ = -1;
+  platform::TcpSocket server_{-1};
+};
+
+TEST_F(TcpConnectionTest, AReceiveTimeOutEndsAWaitOnEveryHandleAndLeavesTheConnectionUsable) {
+  ASSERT_TRUE(server_.set_receive_timeout(std::chrono::milliseconds(50)).has_value());
+  auto reading = server_.duplicate();
+  ASSERT_TRUE(reading.has_value()) << reading.error().message;
+  EXPECT_NE(::fcntl(reading->fd(), F_GETFD) & FD_CLOEXEC, 0);
+
+  char buffer[16] = {};
+  const auto waited = reading->receive(buffer);
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error().kind, core::ErrorKind::Io);
+  EXPECT_TRUE(waited.error().os_code == EAGAIN || waited.error().os_code == EWOULDBLOCK);
+
+  ASSERT_EQ(::write(client_, "late", 4), 4);
+  const auto received = reading->receive(buffer);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(std::string(buffer, *received), "late");
+}
+
+TEST_F(TcpConnectionTest, TheConnectionClosesOnlyWhenItsLastHandleIsDropped) {
+  auto second = server_.duplicate();
+  ASSERT_TRUE(second.has_value());
+  server_ = platform::TcpSocket(-1);
+  ASSERT_TRUE(second->send_all("still open").has_value());
+  char buffer[16] = {};
+  ASSERT_EQ(::read(client_, buffer, sizeof buffer), 10);
+  EXPECT_EQ(std::string(buffer, 10), "still open");
+
+  ASSERT_EQ(::shutdown(client_, SHUT_WR), 0);
+  EXPECT_EQ(second->receive(buffer), 0u) << "the peer's end of sending reads as 0 bytes";
+  *second = platform::TcpSocket(-1);
+  EXPECT_EQ(::read(client_, buffer, sizeof buffer), 0);
+}
+
+// The default action of SIGPIPE ends the process: this test would die if a send to a reset peer raised it.
+TEST_F(TcpConnectionTest, SendingToAPeerThatResetIsAnIoErrorNotASignal) {
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  const linger abort_on_close{1, 0};
+  ASSERT_EQ(::setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
+  ::close(client_);
+  client_ = -1;
+
+  char byte = 0;
+  const auto reset = server_.receive({&byte, 1});
+  ASSERT_FALSE(reset.has_value());
+  EXPECT_EQ(reset.error().os_code, ECONNRESET);
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the first reports the reset, later ones EPIPE
+    const auto sent = server_.send_all("too late");
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().kind, core::ErrorKind::Io);
+  }
+  std::signal(SIGPIPE, previous);
 }
 
 }  // namespace
