@@ -1,18 +1,42 @@
 #pragma once
 
-// One HTTP exchange on an accepted connection, run by each connection thread.
-//
-// For now a connection is closed at once, without an answer.
+// One HTTP exchange on an accepted connection: read one request, call the listener's handler, write its
+// response, close the connection. Everything particular to a listener lives in its handler.
 
+#include <chrono>
 #include <memory>
 
-#include "engine/window_handler.h"
+#include "engine/http_request.h"
+#include "engine/http_response.h"
 #include "platform/tcp.h"
 
 namespace engine {
 
-// Serves one window connection with `handler`, then closes it and releases the thread's share of the
-// handler.
-void serve_ui_connection(platform::TcpSocket connection, std::shared_ptr<const WindowHandler> handler);
+// A listener's request handler. One object serves every connection of its listener, shared between the
+// listener and the connection threads. Thread-safe: handle() is called from many threads at once.
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  // The answer to `request`. Every failure is expressed as a response.
+  [[nodiscard]] virtual HttpResponse handle(HttpRequest request) const = 0;
+};
+
+// Every receive of an exchange fails after this long without data.
+inline constexpr std::chrono::milliseconds default_receive_timeout{10000};
+
+// One exchange on `connection`, which is closed at the end; nothing is returned. The request is read
+// with read_request through a second handle on the connection, every receive bounded by
+// `receive_timeout` (a time-out that cannot be set is ignored). A complete request is answered with the
+// handler's response; an announced body over max_body_bytes with 400 {"error":"body too large"}, without
+// the handler; in every other case (no request line, a head over max_head_bytes, a cut body, no second
+// handle) the connection is closed without an answer. A failed write is ignored.
+// REQUIRES: `receive_timeout` is positive.
+void serve_request(platform::TcpSocket connection, const Handler& handler,
+                   std::chrono::milliseconds receive_timeout = default_receive_timeout);
+
+// The body of every connection thread: serve_request with `handler`, then the thread's share of the
+// handler released.
+void serve_ui_connection(platform::TcpSocket connection, std::shared_ptr<const Handler> handler,
+                         std::chrono::milliseconds receive_timeout = default_receive_timeout);
 
 }  // namespace engine
