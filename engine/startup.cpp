@@ -8,8 +8,8 @@
 #include "core/hex.h"
 #include "core/unicode.h"
 #include "engine/chain_watch.h"
+#include "engine/connection_threads.h"
 #include "engine/data_files.h"
-#include "engine/http_server.h"
 #include "engine/signer_client.h"
 #include "platform/browser.h"
 #include "platform/detached_thread.h"
@@ -119,14 +119,10 @@ std::expected<Serving, FatalStop> open_window(Prepared prepared, const Surroundi
 }
 
 FatalStop accept_loop(Serving& serving) {
+  ConnectionThreads threads("engine: window connection", window_connection_limit, serving.window);
   for (;;) {
-    auto connection = serving.listener.accept();
-    if (!connection) continue;  // that attempt is lost; the next one is served
-    auto started = platform::start_detached(
-        "engine: window connection", [connection = std::move(*connection), window = serving.window]() mutable {
-          serve_ui_connection(std::move(connection), std::move(window));
-        });
-    if (!started) return FatalStop{"window connection thread: " + core::error_text(started.error())};
+    auto served = threads.serve_next(serving.listener);
+    if (!served) return FatalStop{"window connection thread: " + core::error_text(served.error())};
   }
 }
 

@@ -85,8 +85,9 @@ struct Serving {
 // failure reported on standard error only.
 [[nodiscard]] std::expected<Serving, FatalStop> open_window(Prepared prepared, const Surroundings& surroundings);
 
-// Accepts window connections for ever, each served on a thread of its own; a failed accept is dropped.
-// Returns only when a thread cannot be started.
+// Accepts window connections for ever, each served on a thread of its own, at most
+// window_connection_limit at once; a failed accept is dropped. Returns only when a thread cannot be
+// started.
 [[nodiscard]] FatalStop accept_loop(Serving& serving);
 
 // The whole life of the main thread. Never returns: a fatal stop ends the process with fatal_status.
