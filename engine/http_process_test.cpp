@@ -1,0 +1,164 @@
+// The built engine's window listener, met with raw connections: its bound on connection threads, and
+// bad or abandoned requests that must cost only their own connection.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/http_request.h"
+#include "engine/test_engine_process.h"
+#include "engine/test_http_client.h"
+#include "engine/test_support.h"
+
+namespace {
+
+using engine::testing::EngineProcess;
+using engine::testing::RawClient;
+using engine::testing::TempDir;
+using engine::testing::eventually;
+using namespace std::chrono_literals;
+
+// The "Threads:" figure of /proc/<pid>/status; -1 when it cannot be read.
+int thread_count(int pid) {
+  const std::string status = engine::testing::read_file("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("\nThreads:");
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
+}
+
+class HttpProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    engine_.emplace(
+        std::vector<std::string>{"--port", "0", "--data-dir", dir_.file("data"), "--rpc", "http://127.0.0.1:9/",
+                                 "--signer", engine::testing::signer_program(), "--bridge-port", "0"},
+        std::vector<std::string>{"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
+                                 "CORVAN_SIGNER_LIGHT_KDF=1"});
+    const auto line = engine_->read_line();
+    ASSERT_TRUE(line.has_value());
+    announced_ = engine::testing::parse_engine_line(*line);
+    ASSERT_TRUE(announced_.has_value()) << *line;
+  }
+  void TearDown() override {
+    if (!engine_) return;
+    engine_->kill();
+    (void)engine_->wait();
+    // No connection thread may have ended by an internal error.
+    EXPECT_EQ(engine_->error_stream(), "");
+  }
+
+  std::uint16_t port() const { return announced_->port; }
+  std::string prefix() const { return "/t/" + announced_->token + "/"; }
+
+  // A well-formed request to the window, and the stand-in handler's answer to it.
+  std::string good_request() const { return "GET " + prefix() + "api/state HTTP/1.1\r\nHost: x\r\n\r\n"; }
+  static std::string good_answer() {
+    return engine::testing::response_bytes(400, "Bad Request", "application/json",
+                                           R"({"error":"not in this build"})");
+  }
+  // The answer to `bytes` on a connection of its own. A bad request may be refused before it is all sent.
+  std::string ask(const std::string& bytes, bool must_send = true) {
+    RawClient client(port());
+    if (!client.send(bytes)) {
+      EXPECT_FALSE(must_send) << "the engine refused the request's bytes";
+    }
+    client.finish_sending();
+    return client.read_all();
+  }
+
+  TempDir dir_;
+  std::optional<EngineProcess> engine_;
+  std::optional<engine::testing::EngineLine> announced_;
+};
+
+TEST_F(HttpProcessTest, AnswersWindowRequestsOnePerConnection) {
+  EXPECT_EQ(ask(good_request()), good_answer());
+  EXPECT_EQ(ask("GET /t/other/ HTTP/1.1\r\n\r\n"),
+            engine::testing::response_bytes(403, "Forbidden", "application/json", R"({"error":"no token"})"));
+  EXPECT_EQ(ask("GET " + prefix() + "?x HTTP/1.1\r\n\r\n"),
+            engine::testing::response_bytes(404, "Not Found", "application/json", R"({"error":"not found"})"));
+}
+
+TEST_F(HttpProcessTest, ServesTheNextConnectionAfterEveryBadOrAbandonedRequest) {
+  const std::string head = "POST " + prefix() + "api/x HTTP/1.1\r\n";
+  const std::string bad[] = {
+      "",
+      "\r\n\r\n",
+      "GET\r\n\r\n",
+      "GET /\xc3\x28 HTTP/1.1\r\n\r\n",
+      head + "Content-Length: +12\r\n\r\nhello world!",
+      head + "Content-Length: 12a\r\n\r\n",
+      head + "Content-Length: -1\r\n\r\n",
+      head + "Content-Length:\r\n\r\n",
+      head + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+      head + "Content-Length: 1048576\r\n\r\n" + std::string(1048576, '{'),
+      head + "Content-Length: 1048577\r\n\r\n",
+      head + "Content-Length: 10\r\n\r\nshort",
+      head + "no colon\r\nX-Name : value \r\n\r\n",
+      head + "X: " + std::string(engine::max_head_bytes, 'v') + "\r\n\r\n",
+  };
+  for (const std::string& bytes : bad) {
+    SCOPED_TRACE(bytes.substr(0, 60));
+    (void)ask(bytes, false);
+    EXPECT_EQ(ask(good_request()), good_answer());
+  }
+
+  // Clients that reset their connection at once, before the answer: the engine's answer then meets a
+  // reset connection, which must cost that connection only.
+  for (int i = 0; i < 20; ++i) {
+    RawClient client(port());
+    EXPECT_TRUE(client.send(good_request()));
+    client.reset();
+  }
+  RawClient cut_in_body(port());
+  EXPECT_TRUE(cut_in_body.send(head + "Content-Length: 100\r\n\r\npart"));
+  cut_in_body.reset();
+  EXPECT_EQ(ask(good_request()), good_answer());
+}
+
+TEST_F(HttpProcessTest, SixtyFourIdleConnectionsHoldTheNextOneInTheQueueAndBoundTheThreads) {
+  const int pid = announced_->pid;
+  const int before = thread_count(pid);
+  ASSERT_GT(before, 0);
+  const auto started = std::chrono::steady_clock::now();
+
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<RawClient>(port()));
+  ASSERT_TRUE(eventually([&] { return thread_count(pid) == before + 64; })) << thread_count(pid);
+
+  RawClient next(port());
+  ASSERT_TRUE(next.send(good_request()));
+  next.finish_sending();
+  std::vector<std::unique_ptr<RawClient>> more;
+  for (int i = 0; i < 16; ++i) more.push_back(std::make_unique<RawClient>(port()));
+
+  // Room for a connection beyond the bound to show; the result never depends on this pause being long.
+  int most = 0;
+  for (int i = 0; i < 20; ++i) {
+    most = std::max(most, thread_count(pid));
+    std::this_thread::sleep_for(10ms);
+  }
+  const bool answered_early = next.readable();
+  if (std::chrono::steady_clock::now() - started > 8s) {
+    GTEST_SKIP() << "too slow to hold the connections idle within the engine's receive time-out";
+  }
+  EXPECT_FALSE(answered_early) << "a 65th connection was served beside 64 running ones";
+  EXPECT_EQ(most, before + 64);
+  std::printf("engine threads: %d before, at most %d with 64 idle window connections and 17 waiting\n", before,
+              most);
+
+  idle.front()->close();
+  EXPECT_EQ(next.read_all(), good_answer());
+  idle.clear();
+  more.clear();
+  EXPECT_TRUE(eventually([&] { return thread_count(pid) == before; })) << thread_count(pid);
+}
+
+}  // namespace
