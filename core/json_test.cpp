@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -228,7 +229,7 @@ TEST(JsonWriterTest, NumberTexts) {
   using Form = JsonNumber::Form;
   struct Case {
     JsonNumber number;
-    std::string text;
+    std::string_view text;
   };
   const Case cases[] = {
       {{Form::Unsigned, UINT64_MAX, 0, 0.0}, "18446744073709551615"},
@@ -242,15 +243,18 @@ TEST(JsonWriterTest, NumberTexts) {
       {{Form::Float, 0, 0, 18446744073709551616.0}, "18446744073709551616.0"},
       {{Form::Float, 0, 0, std::nan("")}, "null"},
       {{Form::Float, 0, 0, -HUGE_VAL}, "null"},
-      // An integer beyond 64 bits is written as it was read; text that is no such integer is not.
-      {{Form::Float, 0, 0, 18446744073709551616.0, "18446744073709551616"}, "18446744073709551616"},
-      {{Form::Float, 0, 0, -HUGE_VAL, "-1" + std::string(400, '0')}, "-1" + std::string(400, '0')},
-      {{Form::Float, 0, 0, 1.5, "1.5"}, "1.5"},
-      {{Form::Float, 0, 0, 7.0, "007"}, "7.0"},
-      {{Form::Float, 0, 0, 7.0, "-"}, "7.0"},
-      {{Form::Float, 0, 0, 7.0, "7]"}, "7.0"},
   };
   for (const Case& c : cases) EXPECT_EQ(json_number_text(c.number), c.text);
+  // An integer beyond 64 bits is written as it was read; text that is no such integer is not.
+  const std::string huge = "-1" + std::string(400, '0');
+  const std::pair<std::string, std::string> integer_texts[] = {
+      {"18446744073709551616", "18446744073709551616"}, {huge, huge}, {"1.5", "7.0"},
+      {"007", "7.0"}, {"-", "7.0"}, {"7]", "7.0"}};
+  for (const auto& [integer_text, written] : integer_texts) {
+    JsonNumber number{Form::Float, 0, 0, 7.0};
+    number.integer_text = integer_text;
+    EXPECT_EQ(json_number_text(number), written) << integer_text.substr(0, 8);
+  }
   EXPECT_EQ(to_json(JsonValue::number(std::int64_t{-7})), "-7");
   EXPECT_EQ(to_json(JsonValue::number(std::int64_t{7})), "7");
 }
