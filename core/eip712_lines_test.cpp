@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -430,7 +429,7 @@ JsonValue exponential() {
 }
 
 TEST(TypedDataLinesTest, BudgetBoundsTheWork) {
-  const auto start = std::chrono::steady_clock::now();
+  const test::CpuStopwatch watch;
   const auto cut = typed_data_lines(exponential(), LineBudget{1000, std::size_t{1} << 20});
   ASSERT_TRUE(cut.has_value());
   EXPECT_FALSE(cut->complete);
@@ -446,7 +445,7 @@ TEST(TypedDataLinesTest, BudgetBoundsTheWork) {
   ASSERT_TRUE(longer.has_value());
   EXPECT_FALSE(longer->complete);
   EXPECT_LE(longer->lines.size(), shown.size() + 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
+  EXPECT_LT(watch.elapsed(), kPatience);
 
   // Few lines, many bytes: a long compact JSON value.
   std::string long_array = "[1";
