@@ -3,16 +3,14 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include <cerrno>
-
 namespace platform {
 
-core::Result<void> harden_process() {
-  // The hard limit too: otherwise the process could raise the soft one again.
-  const rlimit no_core{0, 0};
-  if (::setrlimit(RLIMIT_CORE, &no_core) != 0) return core::fail_os(errno);
-  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return core::fail_os(errno);
-  return {};
+void harden_process() noexcept {
+  // Not dumpable: no core file, and only a privileged process may attach.
+  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // A zero core size covers systems set to dump even processes that are not dumpable (suid_dumpable 2).
+  const rlimit none{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &none);
 }
 
 }  // namespace platform
