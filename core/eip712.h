@@ -62,6 +62,11 @@ struct TypedField {
 // standard members (name, version, chainId, verifyingContract, salt) that the domain has.
 [[nodiscard]] Result<Hash32> domain_separator(const JsonValue& typed_data);
 
+// The fields of the domain's type, in its order: the "EIP712Domain" member of "types" when there is one,
+// else the standard members that the domain has (name string, version string, chainId uint256,
+// verifyingContract address, salt bytes32). The errors of type_fields; none after check_typed_data.
+[[nodiscard]] Result<std::vector<TypedField>> domain_fields(const JsonValue& typed_data);
+
 // Whether the domain member `member` goes into the domain separator: the domain has it and, when
 // "types" has its own "EIP712Domain", that type lists a field of that name. Only such members are
 // shown to the person or read for the chain check: what is shown must be what is signed.

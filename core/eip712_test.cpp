@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
@@ -563,9 +562,9 @@ TEST(Eip712Test, HostileInputStaysBounded) {
   }
   JsonValue typed = with_types(std::move(types), "L0");
   typed.set("message", json(R"({"x": )" + message + "}"));
-  const auto start = std::chrono::steady_clock::now();
+  const test::CpuStopwatch watch;
   const auto digest = typed_data_digest(typed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
+  EXPECT_LT(watch.elapsed(), kPatience);
   ASSERT_FALSE(digest.has_value());
   EXPECT_EQ(digest.error().message, "the typed data is too large to hash");
 

@@ -107,20 +107,24 @@ TEST(NewUnsignedEnvelopeTest, DescribesAndStampsTheTransaction) {
   EXPECT_EQ(envelope.sentences.back(), "From 0x9d8A62\u20265A4F on Corvan devnet5 (chain 7315), nonce 3");
 }
 
-TEST(CheckSignedEnvelopeTest, PassesForThePublishedSignatures) {
+TEST(CheckSignedEnvelopeTest, PassesForThePublishedSignaturesAndAnswersTheHash) {
   for (const Example& example : {eip155_example(), eip1559_example()}) {
     SCOPED_TRACE(example.name);
     const auto checked = core::check_signed_envelope(example.signed_envelope, example.unsigned_envelope);
-    EXPECT_TRUE(checked.has_value()) << core::error_text(checked.error());
+    ASSERT_TRUE(checked.has_value()) << core::error_text(checked.error());
+    EXPECT_EQ(*checked, example.signed_envelope.hash);
   }
+  const auto published = core::check_signed_envelope(eip1559_example().signed_envelope,
+                                                     eip1559_example().unsigned_envelope);
+  ASSERT_TRUE(published.has_value());
+  EXPECT_EQ(*published, hash32("151a66cbcfb8bef39bfc9a8c3216ef4754f60b8c6bff2f5418a40fcdc6541328"));
 }
 
 // Members the check deliberately leaves to others: it must not refuse over them.
-TEST(CheckSignedEnvelopeTest, IgnoresVersionHashSentencesNetworkAndTime) {
+TEST(CheckSignedEnvelopeTest, IgnoresVersionSentencesNetworkAndTime) {
   for (Example example : {eip155_example(), eip1559_example()}) {
     SCOPED_TRACE(example.name);
     example.signed_envelope.version = 2;
-    example.signed_envelope.hash[0] ^= 1;
     example.signed_envelope.sentences = {"something else"};
     example.unsigned_envelope.version = 7;
     example.unsigned_envelope.network = "elsewhere";
@@ -133,6 +137,7 @@ TEST(CheckSignedEnvelopeTest, IgnoresVersionHashSentencesNetworkAndTime) {
 TEST(CheckSignedEnvelopeTest, RefusesEachTampering) {
   const std::string different = "the signed envelope answers a different transaction";
   const std::string raw_mismatch = "the raw bytes do not match the transaction and signature";
+  const std::string wrong_hash = "the signed envelope's hash is not the hash of its transaction";
   struct Tampering {
     std::string why;
     void (*apply)(Example&, std::size_t nonce_offset);
@@ -167,6 +172,17 @@ TEST(CheckSignedEnvelopeTest, RefusesEachTampering) {
       {"the unsigned transaction changed after signing",
        [](Example& e, std::size_t) { std::visit([](auto& tx) { tx.nonce += 1; }, e.unsigned_envelope.transaction); },
        core::ErrorKind::Refused, "refused: the signature is not from the wallet's address"},
+      // A caller that tracks the payment by a wrong hash follows another transaction.
+      {"a hash of 32 zero bytes", [](Example& e, std::size_t) { e.signed_envelope.hash = {}; },
+       core::ErrorKind::Input, wrong_hash},
+      {"a hash off by one bit", [](Example& e, std::size_t) { e.signed_envelope.hash[31] ^= 0x80; },
+       core::ErrorKind::Input, wrong_hash},
+      {"a zero hash after raw bytes cut short: the raw bytes are checked first",
+       [](Example& e, std::size_t) {
+         e.signed_envelope.hash = {};
+         e.signed_envelope.raw.pop_back();
+       },
+       core::ErrorKind::Input, raw_mismatch},
   };
   // Where each raw encoding holds its nonce: a single byte in both.
   const std::pair<Example, std::size_t> examples[] = {{eip155_example(), 2}, {eip1559_example(), 6}};

@@ -133,10 +133,17 @@ Result<VaultFile> parse_vault_file(std::string_view text) {
 }
 
 Result<VaultFile> load_vault(platform::FileSystem& fs, const std::string& path) {
-  auto text = fs.read_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!is_valid_utf8(*text)) return fail_io("the vault file is not valid UTF-8");
-  return parse_vault_file(*text);
+  // A FIFO would block the signer for good, and /dev/zero fill its memory: only a file of vault size.
+  auto read = fs.read_regular_file(path, kMaxVaultFileBytes);
+  if (!read) return std::unexpected(std::move(read.error()));
+  switch (read->status) {
+    case platform::ReadOutcome::Status::Read: break;
+    case platform::ReadOutcome::Status::NotRegular: return fail_io("the vault file is not a regular file");
+    case platform::ReadOutcome::Status::TooLarge: return fail_io("the vault file is too large");
+  }
+  const std::string& text = read->contents;
+  if (!is_valid_utf8(text)) return fail_io("the vault file is not valid UTF-8");
+  return parse_vault_file(text);
 }
 
 }  // namespace core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,12 @@ namespace core {
 // unknown kdf or cipher, is refused only when the vault is opened.
 [[nodiscard]] Result<VaultFile> parse_vault_file(std::string_view text);
 
-// Reads the vault file at `path`: an Io error when it cannot be read or its bytes are not UTF-8, else
-// the errors of parse_vault_file.
+// The largest vault file read; a real one holds well under a kilobyte.
+inline constexpr std::size_t kMaxVaultFileBytes = std::size_t{1} << 20;
+
+// Reads the vault file at `path`: an Io error when it cannot be read or its bytes are not UTF-8, Io "the
+// vault file is not a regular file" for a folder, a FIFO or a device (found at once, nothing read), Io
+// "the vault file is too large" past kMaxVaultFileBytes; else the errors of parse_vault_file.
 [[nodiscard]] Result<VaultFile> load_vault(platform::FileSystem& fs, const std::string& path);
 
 }  // namespace core

@@ -1,6 +1,7 @@
 #include "core/vault_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -223,6 +224,39 @@ TEST(LoadVaultTest, ReadsTheFileOrSaysWhyNot) {
   auto loaded = load_vault(fs, dir + "/vault.json");
   ASSERT_TRUE(loaded.has_value()) << error_text(loaded.error());
   EXPECT_EQ(loaded->public_part.chain_id_hint, 7310U);
+  std::filesystem::remove_all(dir);
+}
+
+// A FIFO would block the signer for good and /dev/zero would fill its memory: both are refused at once.
+TEST(LoadVaultTest, ReadsOnlyARegularFileOfVaultSize) {
+  std::string pattern = ::testing::TempDir() + "vault_reader_test_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string dir = pattern;
+  platform::PosixFileSystem fs;
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(fs.write_file(dir + "/large", std::string(kMaxVaultFileBytes + 1, ' ')).has_value());
+  ASSERT_TRUE(fs.write_file(dir + "/limit", std::string(kMaxVaultFileBytes, ' ')).has_value());
+  struct Case {
+    std::string path;
+    ErrorKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {dir + "/fifo", ErrorKind::Io, "the vault file is not a regular file"},
+      {"/dev/zero", ErrorKind::Io, "the vault file is not a regular file"},
+      {dir, ErrorKind::Io, "the vault file is not a regular file"},
+      {dir + "/large", ErrorKind::Io, "the vault file is too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto loaded = load_vault(fs, c.path);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind, c.kind);
+    EXPECT_EQ(error_text(loaded.error()), c.text);
+  }
+  const auto at_limit = load_vault(fs, dir + "/limit");  // read whole, then refused by the parser
+  ASSERT_FALSE(at_limit.has_value());
+  EXPECT_EQ(at_limit.error().kind, ErrorKind::Json);
   std::filesystem::remove_all(dir);
 }
 

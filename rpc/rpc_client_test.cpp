@@ -205,16 +205,14 @@ TEST(RpcClientTest, CertificateNotSignedByATrustedRootIsRefused) {
 }
 
 TEST(RpcClientTest, TimeOutBeforeTheHeadAndWhileReadingTheBodyHaveDifferentTexts) {
-  // The whole-request limit must strike, but only after the head has arrived in the stalled case even on a
-  // loaded machine under the sanitizers: 3 s, well under the fake node's 5 s head delay and 10 s stall.
-  const RpcLimits limits{std::chrono::milliseconds(5000), std::chrono::milliseconds(3000)};
   {
     SCOPED_TRACE("slow head");
+    // The node holds back its answer until the client gives up, however late the limit strikes.
     FakeNode node;
     Reply reply = testing::result_reply("\"0x1\"");
-    reply.head_delay = std::chrono::seconds(5);
+    reply.head_delay = std::chrono::minutes(5);
     node.script(reply);
-    RpcClient client(node.url(), limits);
+    RpcClient client(node.url(), RpcLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(3000)});
     const auto result = client.request("eth_chainId", empty_params());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
@@ -222,21 +220,29 @@ TEST(RpcClientTest, TimeOutBeforeTheHeadAndWhileReadingTheBodyHaveDifferentTexts
   }
   {
     SCOPED_TRACE("stalled body");
-    FakeNode node;
-    Reply reply = testing::result_reply("\"0x0000000000000000000000000000000000000000000000000000000000000001\"");
-    reply.stall_body = true;
-    node.script(reply);
-    RpcClient client(node.url(), limits);
-    const auto result = client.request("eth_chainId", empty_params());
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
-    EXPECT_THAT(result.error().message, StartsWith("eth_chainId: bad JSON: Operation timed out after "));
+    // The limit must strike after the head has arrived, which takes milliseconds on an idle machine and
+    // may take seconds on a loaded one under the sanitizers: a limit that struck before the head is tried
+    // again, longer.
+    std::string message;
+    for (const auto limit : {std::chrono::seconds(3), std::chrono::seconds(15), std::chrono::seconds(60)}) {
+      FakeNode node;
+      Reply reply = testing::result_reply("\"0x0000000000000000000000000000000000000000000000000000000000000001\"");
+      reply.stall_body = true;
+      node.script(reply);
+      RpcClient client(node.url(), RpcLimits{std::chrono::milliseconds(5000), limit});
+      const auto result = client.request("eth_chainId", empty_params());
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+      message = result.error().message;
+      if (!message.starts_with("eth_chainId: Operation timed out after ")) break;
+    }
+    EXPECT_THAT(message, StartsWith("eth_chainId: bad JSON: Operation timed out after "));
   }
 }
 
 TEST(RpcClientTest, ConnectTimeOutOnAFullAcceptQueue) {
   testing::FullListener listener;
-  RpcClient client(listener.url(), RpcLimits{std::chrono::milliseconds(200), std::chrono::milliseconds(10000)});
+  RpcClient client(listener.url(), RpcLimits{std::chrono::milliseconds(200), std::chrono::seconds(120)});
   const auto started = std::chrono::steady_clock::now();
   const auto result = client.request("eth_chainId", empty_params());
   const auto waited = std::chrono::steady_clock::now() - started;
@@ -244,8 +250,8 @@ TEST(RpcClientTest, ConnectTimeOutOnAFullAcceptQueue) {
   EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
   EXPECT_THAT(result.error().message, StartsWith("eth_chainId: "));
   EXPECT_THAT(result.error().message, Not(HasSubstr("bad JSON")));
-  // The connect limit struck, not the whole-request one.
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  // The connect limit struck, not the whole-request one, with room for a loaded machine.
+  EXPECT_LT(waited, std::chrono::seconds(60));
 }
 
 // Sets an environment variable for one scope.

@@ -118,7 +118,8 @@ std::expected<std::unique_ptr<DevChain>, std::string> DevChain::start() {
       new DevChain(pid, "http://127.0.0.1:" + port_text + "/", std::string(log_template)));
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < deadline) {
-    RpcClient probe(chain->url_, RpcLimits{std::chrono::milliseconds(500), std::chrono::milliseconds(2000)});
+    // The client's full limits: a loaded machine may answer slowly, and an idle one answers at once.
+    RpcClient probe(chain->url_);
     if (probe.chain_id().has_value()) return chain;
     if (exited(pid)) {
       chain->pid_ = 0;

@@ -174,7 +174,8 @@ bool FakeNode::wait(int connection, std::chrono::milliseconds limit) {
 }
 
 void FakeNode::answer(int connection) {
-  // Read the head, then as many body bytes as Content-Length says; give up after two seconds of silence.
+  // Read the head, then as many body bytes as Content-Length says; give up after 30 s of silence (a
+  // client that hangs up ends the wait at once).
   std::string data;
   std::size_t head_end = std::string::npos;
   std::size_t body_length = 0;
@@ -189,7 +190,7 @@ void FakeNode::answer(int connection) {
     }
     if (head_end != std::string::npos && data.size() >= head_end + 4 + body_length) break;
     pollfd peer{connection, POLLIN, 0};
-    if (::poll(&peer, 1, 2000) <= 0) return;
+    if (::poll(&peer, 1, 30000) <= 0) return;
     char buffer[4096];
     const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
     if (got <= 0) return;
@@ -239,7 +240,7 @@ void FakeNode::answer(int connection) {
   }
   if (reply.stall_body) {
     send_all(connection, head_text + reply.body.substr(0, reply.body.size() / 2));
-    (void)wait(connection, std::chrono::seconds(10));
+    (void)wait(connection, std::chrono::minutes(5));
     return;
   }
   send_all(connection, head_text + reply.body);
@@ -261,7 +262,7 @@ FullListener::FullListener() {
   }
   // Let the first handshake finish so that the queue is full before the test connects.
   pollfd first{fillers_.front(), POLLOUT, 0};
-  (void)::poll(&first, 1, 1000);
+  (void)::poll(&first, 1, 30000);
 }
 
 FullListener::~FullListener() {

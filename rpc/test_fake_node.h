@@ -18,8 +18,9 @@ struct Reply {
   int status = 200;
   std::string body;
   std::vector<std::string> headers;        // extra header lines, such as "Location: ..."
-  std::chrono::milliseconds head_delay{0}; // wait this long before answering anything
-  bool stall_body = false;                 // send the head and half the body, then nothing more
+  std::chrono::milliseconds head_delay{0}; // wait this long before answering, or until the client hangs up
+  bool stall_body = false;                 // send the head and half the body, then nothing until the client
+                                           // hangs up
   bool cut_body = false;                   // send the head and half the body, then close the connection
   bool close = false;                      // close the connection without answering
 };

@@ -206,4 +206,21 @@ TEST(SignerProcessTest, TheWholeLifeOfAWallet) {
   EXPECT_EQ(signer.error_stream(), "");
 }
 
+// The key lives in the signer's memory while unlocked: a crash must not write it to a core file.
+TEST(SignerProcessTest, WritesNoCoreFile) {
+  SignerProcess signer;
+  // Answered, so past its start-up.
+  EXPECT_EQ(signer.ask(R"({"id":1,"op":"lock"})"), status_line(1, "", false, false, false, "", false));
+  std::istringstream limits(read_file("/proc/" + std::to_string(signer.child().pid()) + "/limits"));
+  std::string line, soft, hard;
+  while (std::getline(limits, line)) {
+    if (line.starts_with("Max core file size")) {
+      std::istringstream(line.substr(std::string_view("Max core file size").size())) >> soft >> hard;
+    }
+  }
+  EXPECT_EQ(soft, "0");
+  EXPECT_EQ(hard, "0");
+  EXPECT_EQ(signer.finish(), (platform::ChildExit{0, std::nullopt}));
+}
+
 }  // namespace

@@ -107,12 +107,11 @@ core::Result<core::JsonValue> op_verify_envelope(const core::JsonValue& r) {
   if (auto checked = core::check_envelope(*unsigned_envelope); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  if (auto checked = core::check_signed_envelope(*signed_envelope, *unsigned_envelope); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
+  auto hash = core::check_signed_envelope(*signed_envelope, *unsigned_envelope);
+  if (!hash) return std::unexpected(std::move(hash.error()));
   core::JsonValue result = core::JsonValue::object();
   result.set("from", core::JsonValue::string(core::checksum_text(unsigned_envelope->from)));
-  result.set("hash", core::JsonValue::string(core::hex_encode(signed_envelope->hash)));
+  result.set("hash", core::JsonValue::string(core::hex_encode(*hash)));
   result.set("ok", core::JsonValue::boolean(true));
   return result;
 }

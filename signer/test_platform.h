@@ -25,6 +25,10 @@ class FakeEnvironment final : public platform::Environment {
 class FlakyFiles final : public platform::FileSystem {
  public:
   [[nodiscard]] core::Result<std::string> read_file(const std::string& path) override { return real_.read_file(path); }
+  [[nodiscard]] core::Result<platform::ReadOutcome> read_regular_file(const std::string& path,
+                                                                      std::size_t max_bytes) override {
+    return real_.read_regular_file(path, max_bytes);
+  }
   [[nodiscard]] core::Result<void> create_directories(const std::string& path) override {
     if (fail_directories) return core::fail_os(13);
     return real_.create_directories(path);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/address.h"
 #include "core/json.h"
@@ -83,6 +84,46 @@ TEST_F(WalletOpsTest, OpenOfAnUnreadableVaultKeepsTheSessionAsItWas) {
   EXPECT_EQ(session.vault_path, vault_path());
   EXPECT_TRUE(session.unlocked.has_value());
   EXPECT_EQ(core::checksum_text(session.vault->public_part.address), kPhraseAddress);
+}
+
+// Whatever was planted at the temporary path, the new vault is a file of its owner's alone and nothing
+// else is written: a planted readable file would keep its mode, a link would carry the vault elsewhere.
+TEST_F(WalletOpsTest, APlantedTemporaryFileOrLinkNeverReachesTheVault) {
+  const std::filesystem::path temp = dir.path() / "vault.json.tmp";
+  const std::filesystem::path target = dir.path() / "target";
+  struct Case {
+    std::string why;
+    bool link;
+  };
+  for (const Case& c : {Case{"a temporary file readable by all", false}, Case{"a symbolic link", true}}) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(vault_path());
+    std::filesystem::remove(target);
+    std::ofstream(target) << "target";
+    if (c.link) {
+      std::filesystem::create_symlink(target, temp);
+    } else {
+      std::ofstream(temp) << "planted";
+      std::filesystem::permissions(temp, std::filesystem::perms(0644));
+    }
+    open();
+    ASSERT_TRUE(run(R"({"op":"create","password":"password1"})").has_value());
+    struct stat info {};
+    ASSERT_EQ(lstat(vault_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    EXPECT_EQ(read_text(target), "target");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+    EXPECT_EQ(core::checksum_text(session.vault->public_part.address),
+              *vault_on_disk().find("public")->find("address")->as_string());
+  }
+}
+
+TEST_F(WalletOpsTest, OpenOfAFifoFailsAtOnce) {
+  const std::filesystem::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(text_of(run(R"({"op":"open","path":)" + core::json_quote(fifo.string()) + "}")),
+            "error: the vault file is not a regular file");
 }
 
 TEST_F(WalletOpsTest, OpenLocksButKeepsPendingWords) {
