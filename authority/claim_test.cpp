@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/chain.h"
+#include "core/hex.h"
 
 namespace authority {
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hex.h"
 #include "platform/process.h"
 
 namespace authority {

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/display.h"
+#include "core/hex.h"
+#include "core/keccak.h"
 #include "core/signing_context.h"
 #include "core/unicode.h"
 

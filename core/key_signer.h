@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/address.h"
+#include "core/bytes.h"
 #include "core/envelope.h"
 #include "core/error.h"
-#include "core/hex.h"
 #include "core/transaction.h"
 #include "platform/secure_buffer.h"
 

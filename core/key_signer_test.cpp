@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/display.h"
+#include "core/hex.h"
+#include "core/keccak.h"
 #include "core/u256.h"
 
 namespace core {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/address.h"
+#include "core/bytes.h"
 #include "core/error.h"
-#include "core/hex.h"
 #include "platform/file_system.h"
 #include "platform/secure_buffer.h"
 

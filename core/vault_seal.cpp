@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/hex.h"
 #include "core/secret_json.h"
 #include "platform/random.h"
 

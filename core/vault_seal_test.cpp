@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "core/hex.h"
 #include "core/secret_json.h"
 
 namespace core {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "rpc/node_calls.h"
 #include "rpc/rpc_client.h"
 
 extern char** environ;
@@ -119,7 +120,7 @@ std::expected<std::unique_ptr<DevChain>, std::string> DevChain::start() {
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     RpcClient probe(chain->url_, RpcLimits{std::chrono::milliseconds(500), std::chrono::milliseconds(2000)});
-    if (probe.chain_id().has_value()) return chain;
+    if (rpc::chain_id(probe).has_value()) return chain;
     if (exited(pid)) {
       chain->pid_ = 0;
       return std::unexpected("the development chain stopped while starting:\n" + log_tail(chain->log_path_));

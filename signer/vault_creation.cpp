@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "core/address.h"
-#include "core/hex.h"
 #include "core/mnemonic.h"
 #include "core/unicode.h"
 #include "core/vault_seal.h"
+#include "platform/clock.h"
 
 namespace signer {
 
@@ -28,7 +28,7 @@ core::Result<core::JsonValue> create_vault(SignerSession& session, const SignerP
   auto key = key_of_secret(secret);
   if (!key) return std::unexpected(std::move(key.error()));
 
-  const core::Public public_part{key->address(), secret.kind, core::now_unix(), chain_id};
+  const core::Public public_part{key->address(), secret.kind, platform::now_unix(), chain_id};
   const core::KdfParams kdf = light_kdf_requested(platform.environment)
                                   ? core::new_kdf_params(core::kLightKdfMemoryKib, core::kLightKdfPasses)
                                   : core::new_kdf_params(core::kNormalKdfMemoryKib, core::kNormalKdfPasses);
