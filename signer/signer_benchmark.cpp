@@ -13,9 +13,9 @@
 
 #include "core/envelope.h"
 #include "core/json.h"
-#include "core/key_signer.h"
-#include "core/mnemonic.h"
 #include "core/transaction_json.h"
+#include "keys/key_signer.h"
+#include "keys/mnemonic.h"
 #include "platform/child_process.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -96,7 +96,7 @@ void BM_SignEnvelopeOverPipes(benchmark::State& state) {
 BENCHMARK(BM_SignEnvelopeOverPipes)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 void BM_SignEnvelopeInProcess(benchmark::State& state) {
-  auto key = core::key_from_phrase(kPhrase, 0);
+  auto key = keys::key_from_phrase(kPhrase, 0);
   auto value = core::parse_json(kEnvelope);
   if (!key || !value) {
     state.SkipWithError("setup failed");
@@ -110,7 +110,7 @@ void BM_SignEnvelopeInProcess(benchmark::State& state) {
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto signed_envelope = core::sign_envelope(*key, *envelope);
+    auto signed_envelope = keys::sign_envelope(*key, *envelope);
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(signed_envelope);
   }
@@ -143,7 +143,7 @@ class CountingWriter final : public platform::LineWriter {
 };
 
 void BM_SignEnvelopeLineInProcess(benchmark::State& state) {
-  auto key = core::key_from_phrase(kPhrase, 0);
+  auto key = keys::key_from_phrase(kPhrase, 0);
   if (!key) {
     state.SkipWithError("setup failed");
     return;
@@ -164,7 +164,7 @@ BENCHMARK(BM_SignEnvelopeLineInProcess)->Unit(benchmark::kMicrosecond);
 
 // The signature alone, for scale: what one sign_digest costs.
 void BM_SignDigest(benchmark::State& state) {
-  auto key = core::key_from_phrase(kPhrase, 0);
+  auto key = keys::key_from_phrase(kPhrase, 0);
   if (!key) {
     state.SkipWithError("setup failed");
     return;

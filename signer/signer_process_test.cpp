@@ -11,8 +11,8 @@
 #include "core/address.h"
 #include "core/hex.h"
 #include "core/json.h"
-#include "core/key_signer.h"
-#include "core/mnemonic.h"
+#include "keys/key_signer.h"
+#include "keys/mnemonic.h"
 #include "signer/test_signer_process.h"
 #include "signer/test_vectors.h"
 
@@ -97,7 +97,7 @@ TEST(SignerProcessTest, TheWholeLifeOfAWallet) {
                                               words_json(created.words) + "}"));
   std::string phrase;
   for (const std::string& w : created.words) phrase += (phrase.empty() ? "" : " ") + w;
-  auto phrase_key = core::key_from_phrase(phrase, 0);
+  auto phrase_key = keys::key_from_phrase(phrase, 0);
   ASSERT_TRUE(phrase_key.has_value());
   EXPECT_EQ(core::checksum_text(phrase_key->address()), created.address);
   {
@@ -149,7 +149,7 @@ TEST(SignerProcessTest, TheWholeLifeOfAWallet) {
   ASSERT_TRUE(message_reply.has_value());
   const std::string signature = *message_reply->find("result")->find("signature")->as_string();
   EXPECT_EQ(signed_message, result_line(13, "{\"signature\":" + q(signature) + "}"));
-  const core::Hash32 digest = core::personal_message_digest(std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'});
+  const core::Hash32 digest = keys::personal_message_digest(std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'});
   EXPECT_EQ(signer.ask(R"({"hash":)" + q(core::hex_encode(digest)) + R"(,"id":14,"op":"recover","signature":)" +
                        q(signature) + "}"),
             result_line(14, "{\"address\":" + q(created.address) + "}"));

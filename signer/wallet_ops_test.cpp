@@ -9,9 +9,9 @@
 
 #include "core/address.h"
 #include "core/json.h"
-#include "core/key_signer.h"
-#include "core/vault_file.h"
-#include "core/vault_seal.h"
+#include "keys/key_signer.h"
+#include "keys/vault_file.h"
+#include "keys/vault_seal.h"
 #include "signer/dispatch.h"
 #include "signer/protocol.h"
 #include "signer/test_platform.h"
@@ -210,13 +210,13 @@ TEST_F(WalletOpsTest, UnlockRevealAndRemoveRefuseAVaultWhosePublicPartWasChanged
 }
 
 TEST_F(WalletOpsTest, AVaultSealedUnderAnotherAddressIsNotUnlockedButStillRevealed) {
-  core::Secret secret{core::SecretKind::Key, platform::SecureBuffer(kKey)};
+  keys::Secret secret{keys::SecretKind::Key, platform::SecureBuffer(kKey)};
   auto other = core::parse_address(kPhraseAddress);
   ASSERT_TRUE(other.has_value());
-  auto vault = core::seal_vault(secret, "password1", core::Public{*other, core::SecretKind::Key, 1, std::nullopt},
-                                core::new_kdf_params(8192, 1));
+  auto vault = keys::seal_vault(secret, "password1", keys::Public{*other, keys::SecretKind::Key, 1, std::nullopt},
+                                keys::new_kdf_params(8192, 1));
   ASSERT_TRUE(vault.has_value());
-  ASSERT_TRUE(core::write_vault_for_signer(files, vault_path(), *vault).has_value());
+  ASSERT_TRUE(keys::write_vault_for_signer(files, vault_path(), *vault).has_value());
   open();
   EXPECT_EQ(text_of(run(R"({"op":"unlock","password":"password1"})")),
             "error: the key in the vault does not match its address");

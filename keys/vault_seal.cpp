@@ -1,4 +1,4 @@
-#include "core/vault_seal.h"
+#include "keys/vault_seal.h"
 
 #include <argon2.h>
 #include <sodium.h>
@@ -10,10 +10,20 @@
 #include <thread>
 
 #include "core/hex.h"
-#include "core/secret_json.h"
+#include "keys/secret_json.h"
 #include "platform/random.h"
 
-namespace core {
+namespace keys {
+
+using core::Bytes;
+using core::Error;
+using core::ErrorKind;
+using core::fail;
+using core::fill;
+using core::hex_decode;
+using core::hex_encode;
+using core::internal_failure;
+using core::Result;
 
 namespace {
 
@@ -191,4 +201,4 @@ Result<Secret> unseal_vault(const VaultFile& vault, std::string_view password) {
   return parse_secret(plaintext.bytes().first(static_cast<std::size_t>(plaintext_length)));
 }
 
-}  // namespace core
+}  // namespace keys

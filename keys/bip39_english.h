@@ -3,9 +3,9 @@
 #include <array>
 #include <string_view>
 
-namespace core {
+namespace keys {
 
 // The BIP-39 English word list in its published (sorted) order: index i is the word for the 11-bit value i.
 extern const std::array<std::string_view, 2048> kBip39English;
 
-}  // namespace core
+}  // namespace keys

@@ -1,4 +1,4 @@
-#include "core/mnemonic.h"
+#include "keys/mnemonic.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -6,9 +6,12 @@
 #include <set>
 #include <string>
 
-#include "core/bip39_english.h"
+#include "keys/bip39_english.h"
 
-namespace core {
+namespace keys {
+
+using core::ErrorKind;
+
 namespace {
 
 constexpr std::string_view kAbandonAbout =
@@ -138,4 +141,4 @@ TEST(MnemonicTest, ChildIndexMustBeNonHardened) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace keys

@@ -1,4 +1,4 @@
-#include "core/secret_json.h"
+#include "keys/secret_json.h"
 
 #include <cstdlib>
 #include <optional>
@@ -9,7 +9,15 @@
 #include "core/json_record.h"
 #include "core/unicode.h"
 
-namespace core {
+namespace keys {
+
+using core::append_json_escaped;
+using core::Error;
+using core::fail_json;
+using core::float_text;
+using core::is_valid_utf8;
+using core::Result;
+using core::utf8_lossy;
 
 namespace {
 
@@ -433,4 +441,4 @@ Result<Secret> parse_secret(std::span<const std::uint8_t> plaintext) {
   return SecretReader(plaintext).read_document();
 }
 
-}  // namespace core
+}  // namespace keys

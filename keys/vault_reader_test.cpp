@@ -1,4 +1,4 @@
-#include "core/vault_reader.h"
+#include "keys/vault_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,14 @@
 #include <filesystem>
 #include <string>
 
-#include "core/vault_seal.h"
+#include "keys/vault_seal.h"
 
-namespace core {
+namespace keys {
+
+using core::error_text;
+using core::ErrorKind;
+using core::parse_address;
+
 namespace {
 
 constexpr std::string_view kAddress = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
@@ -227,4 +232,4 @@ TEST(LoadVaultTest, ReadsTheFileOrSaysWhyNot) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace keys

@@ -1,4 +1,4 @@
-#include "core/vault_file.h"
+#include "keys/vault_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,15 @@
 #include <map>
 #include <string>
 
-namespace core {
+namespace keys {
+
+using core::Bytes;
+using core::error_text;
+using core::ErrorKind;
+using core::fail_os;
+using core::parse_address;
+using core::Result;
+
 namespace {
 
 // A file system in memory whose writes or renames can be made to fail.
@@ -223,4 +231,4 @@ TEST_F(PosixVaultFileTest, FolderThatIsAFileIsAnIoError) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace keys

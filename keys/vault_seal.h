@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/vault_file.h"
+#include "keys/vault_file.h"
 #include "platform/secure_buffer.h"
 
-namespace core {
+namespace keys {
 
 // Sealing a vault's secret under a password: Argon2id (version 0x13) derives a 32-byte key, and
 // XChaCha20-Poly1305 encrypts the secret's plaintext with the vault's public part as associated data.
@@ -41,18 +41,18 @@ inline constexpr std::size_t kMinPasswordChars = 8;
 //     "memory allocation failed".
 // One lane with a 16-byte salt (every vault made here) runs on libsodium; other shapes on libargon2, the
 // lanes on at most as many threads as the machine has cores.
-[[nodiscard]] Result<platform::SecureBuffer> derive_vault_key(std::string_view password, const KdfParams& kdf);
+[[nodiscard]] core::Result<platform::SecureBuffer> derive_vault_key(std::string_view password, const KdfParams& kdf);
 
 // A new vault: version 1, `kdf` as given, a new 24-byte nonce, the sealed plaintext of `secret`,
 // `public_part`, backed_up false. Vault "the password needs at least 8 characters" (counted in Unicode
 // scalar values, before anything is derived), the errors of derive_vault_key, Vault "sealing failed".
-[[nodiscard]] Result<VaultFile> seal_vault(const Secret& secret, std::string_view password,
-                                           const Public& public_part, const KdfParams& kdf);
+[[nodiscard]] core::Result<VaultFile> seal_vault(const Secret& secret, std::string_view password,
+                                                 const Public& public_part, const KdfParams& kdf);
 
 // The vault's secret. Failures, in order: Vault "vault version {} is not supported", Vault "unknown cipher
 // {}", the errors of derive_vault_key (every password is tried, whatever its length), those of hex_decode
 // for the nonce and Vault "bad nonce" (not 24 bytes), those of hex_decode for `sealed`, Vault "wrong
 // password, or the vault file is damaged" (authentication failed), and the Json errors of parse_secret.
-[[nodiscard]] Result<Secret> unseal_vault(const VaultFile& vault, std::string_view password);
+[[nodiscard]] core::Result<Secret> unseal_vault(const VaultFile& vault, std::string_view password);
 
-}  // namespace core
+}  // namespace keys

@@ -1,4 +1,4 @@
-#include "core/key_signer.h"
+#include "keys/key_signer.h"
 
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
@@ -10,10 +10,31 @@
 #include "core/display.h"
 #include "core/hex.h"
 #include "core/keccak.h"
-#include "core/signing_context.h"
 #include "core/unicode.h"
+#include "keys/signing_context.h"
 
-namespace core {
+namespace keys {
+
+using core::Address;
+using core::address_of_public_key;
+using core::Bytes;
+using core::describe_transaction;
+using core::ErrorKind;
+using core::fail;
+using core::fill;
+using core::Hash32;
+using core::hex_decode_secret;
+using core::keccak256;
+using core::recover_signer;
+using core::Result;
+using core::short_address;
+using core::Signature;
+using core::signed_bytes;
+using core::SignedEnvelope;
+using core::SignedTx;
+using core::Transaction;
+using core::tx_chain_id;
+using core::UnsignedEnvelope;
 
 WalletKey::WalletKey(platform::SecureBuffer secret, const std::array<std::uint8_t, 64>& public_key)
     : secret_(std::move(secret)), public_key_(public_key), address_(address_of_public_key(public_key_)) {}
@@ -173,4 +194,4 @@ Result<SignedEnvelope> sign_envelope(const KeySigner& signer, const UnsignedEnve
   return out;
 }
 
-}  // namespace core
+}  // namespace keys

@@ -1,4 +1,4 @@
-#include "core/key_signer.h"
+#include "keys/key_signer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,25 @@
 #include "core/keccak.h"
 #include "core/u256.h"
 
-namespace core {
+namespace keys {
+
+using core::Address;
+using core::Bytes;
+using core::Eip1559Tx;
+using core::ErrorKind;
+using core::fail;
+using core::from_u64;
+using core::Hash32;
+using core::hex_decode;
+using core::hex_encode;
+using core::keccak256;
+using core::LegacyTx;
+using core::parse_decimal;
+using core::Result;
+using core::Signature;
+using core::Transaction;
+using core::UnsignedEnvelope;
+
 namespace {
 
 const std::string kKey46 = "0x4646464646464646464646464646464646464646464646464646464646464646";
@@ -340,4 +358,4 @@ TEST_F(GuardedSigningTest, EnvelopesAreCheckedThenSigned) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace keys

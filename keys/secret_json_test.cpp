@@ -1,10 +1,14 @@
-#include "core/secret_json.h"
+#include "keys/secret_json.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace core {
+namespace keys {
+
+using core::error_text;
+using core::ErrorKind;
+
 namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -118,4 +122,4 @@ TEST(ParseSecretTest, StopsAtTheNestingLimit) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace keys

@@ -2,10 +2,10 @@
 
 #include <secp256k1.h>
 
-namespace core {
+namespace keys {
 
 // The process's secp256k1 context for operations on secret keys (public keys, signing, tweaks). Made on
 // first use, randomised against side channels, never changed afterwards. Thread-safe.
 [[nodiscard]] const secp256k1_context* signing_context();
 
-}  // namespace core
+}  // namespace keys

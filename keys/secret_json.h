@@ -4,10 +4,10 @@
 #include <span>
 
 #include "core/error.h"
-#include "core/vault_file.h"
+#include "keys/vault_file.h"
 #include "platform/secure_buffer.h"
 
-namespace core {
+namespace keys {
 
 // The JSON text of a vault's sealed plaintext. Written and read here, over wiping buffers only: a general
 // JSON library would leave unwiped copies of the secret in its tree and its output. Thread-safe.
@@ -22,6 +22,6 @@ namespace core {
 // {"key": null}; any other text is "unknown variant `{}`, expected `phrase` or `key`". Json errors with the
 // position of the fault. Descriptions of found strings never quote them: the plaintext is secret.
 // Every partly read text is wiped before it is freed.
-[[nodiscard]] Result<Secret> parse_secret(std::span<const std::uint8_t> plaintext);
+[[nodiscard]] core::Result<Secret> parse_secret(std::span<const std::uint8_t> plaintext);
 
-}  // namespace core
+}  // namespace keys

@@ -11,7 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/secure_buffer.h"
 
-namespace core {
+namespace keys {
 
 // The vault file: one wallet secret sealed under a password, beside a readable public part. Plain values;
 // fields in declaration order, which is also the order of their JSON members and of the array form.
@@ -39,7 +39,7 @@ enum class SecretKind : std::uint8_t { Phrase, Key };
 
 // The part readable without the password; bound to the seal as associated data (public_aad).
 struct Public {
-  Address address;
+  core::Address address;
   SecretKind kind = SecretKind::Phrase;
   std::uint64_t created_unix = 0;
   std::optional<std::uint64_t> chain_id_hint;
@@ -75,16 +75,16 @@ struct Secret {
 // The associated data of the seal: the compact JSON of `public_part` built from the record (checksum
 // address, kind, created_unix, chain_id_hint or null), so re-indenting the file or writing the address in
 // another case does not change it.
-[[nodiscard]] Bytes public_aad(const Public& public_part);
+[[nodiscard]] core::Bytes public_aad(const Public& public_part);
 
 // The signer's writer: creates the missing folders, writes the whole text to the temporary path (the
 // path's extension replaced by "json.tmp", or ".json.tmp" appended when it has none) and renames it over
 // `path`, so a reader sees the old file or the new one, never a mix. Io errors with the system's text;
 // after a failure the file at `path` is as it was (a temporary file written before a failed rename stays).
-[[nodiscard]] Result<void> write_vault_for_signer(platform::FileSystem& fs, const std::string& path,
-                                                  const VaultFile& vault);
+[[nodiscard]] core::Result<void> write_vault_for_signer(platform::FileSystem& fs, const std::string& path,
+                                                        const VaultFile& vault);
 
 // The temporary path that write_vault_for_signer writes through.
 [[nodiscard]] std::string vault_temp_path(const std::string& path);
 
-}  // namespace core
+}  // namespace keys

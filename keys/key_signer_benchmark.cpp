@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/display.h"
-#include "core/key_signer.h"
-#include "core/signing_context.h"
 #include "core/u256.h"
+#include "keys/key_signer.h"
+#include "keys/signing_context.h"
 
 namespace {
 
@@ -31,16 +31,16 @@ core::Transaction plain_payment() {
 // What the signer does for a plain payment: the sentences made again and compared, RLP, Keccak, the
 // signature, and its recovery to the signer's address.
 void BM_SignPlainPaymentGuarded(benchmark::State& state) {
-  auto key = core::key_from_hex(kKeyHex);
+  auto key = keys::key_from_hex(kKeyHex);
   if (!key) {
     state.SkipWithError("no key");
     return;
   }
-  const core::KeySigner& signer = *key;
+  const keys::KeySigner& signer = *key;
   const core::Transaction tx = plain_payment();
   const auto shown = core::describe_transaction(tx, key->address(), "Corvan devnet");
   for (auto _ : state) {
-    auto signed_tx = core::sign_transaction(signer, tx, key->address(), "Corvan devnet", shown);
+    auto signed_tx = keys::sign_transaction(signer, tx, key->address(), "Corvan devnet", shown);
     if (!signed_tx) state.SkipWithError("refused");
     benchmark::DoNotOptimize(signed_tx);
   }
@@ -53,7 +53,7 @@ void BM_SignDigestBareLibsecp256k1(benchmark::State& state) {
   secret.fill(0x46);
   std::array<std::uint8_t, 32> digest{};
   digest.fill(0xab);
-  const secp256k1_context* context = core::signing_context();
+  const secp256k1_context* context = keys::signing_context();
   for (auto _ : state) {
     secp256k1_ecdsa_recoverable_signature signature;
     const int ok = secp256k1_ecdsa_sign_recoverable(context, &signature, digest.data(), secret.data(), nullptr, nullptr);
@@ -65,12 +65,12 @@ BENCHMARK(BM_SignDigestBareLibsecp256k1);
 
 // Our digest signing through the interface, without the guard.
 void BM_SignDigestWalletKey(benchmark::State& state) {
-  auto key = core::key_from_hex(kKeyHex);
+  auto key = keys::key_from_hex(kKeyHex);
   if (!key) {
     state.SkipWithError("no key");
     return;
   }
-  const core::KeySigner& signer = *key;
+  const keys::KeySigner& signer = *key;
   core::Hash32 digest{};
   digest.fill(0xab);
   for (auto _ : state) {

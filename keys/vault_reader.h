@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/vault_file.h"
+#include "keys/vault_file.h"
 #include "platform/file_system.h"
 
-namespace core {
+namespace keys {
 
 // Reading vault files. Thread-safe.
 
@@ -19,10 +19,10 @@ namespace core {
 // expected `phrase` or `key`", "trailing characters" (after the text's value, or a seventh array value),
 // the address parser's text, and the JSON reader's own. No value is checked: another version, or an
 // unknown kdf or cipher, is refused only when the vault is opened.
-[[nodiscard]] Result<VaultFile> parse_vault_file(std::string_view text);
+[[nodiscard]] core::Result<VaultFile> parse_vault_file(std::string_view text);
 
 // Reads the vault file at `path`: an Io error when it cannot be read or its bytes are not UTF-8, else
 // the errors of parse_vault_file.
-[[nodiscard]] Result<VaultFile> load_vault(platform::FileSystem& fs, const std::string& path);
+[[nodiscard]] core::Result<VaultFile> load_vault(platform::FileSystem& fs, const std::string& path);
 
-}  // namespace core
+}  // namespace keys

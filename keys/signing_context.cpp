@@ -1,4 +1,4 @@
-#include "core/signing_context.h"
+#include "keys/signing_context.h"
 
 #include <array>
 #include <cstdint>
@@ -7,7 +7,9 @@
 #include "platform/random.h"
 #include "platform/secure_buffer.h"
 
-namespace core {
+namespace keys {
+
+using core::internal_failure;
 
 namespace {
 
@@ -30,4 +32,4 @@ const secp256k1_context* signing_context() {
   return context;
 }
 
-}  // namespace core
+}  // namespace keys

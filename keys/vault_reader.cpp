@@ -1,4 +1,4 @@
-#include "core/vault_reader.h"
+#include "keys/vault_reader.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,7 +7,26 @@
 #include "core/json_record.h"
 #include "core/unicode.h"
 
-namespace core {
+namespace keys {
+
+using core::Address;
+using core::fail_as_json;
+using core::fail_invalid_type;
+using core::fail_invalid_value;
+using core::fail_io;
+using core::fail_json_at;
+using core::fail_unknown_variant;
+using core::FieldPresence;
+using core::is_valid_utf8;
+using core::JsonField;
+using core::JsonMember;
+using core::JsonValue;
+using core::parse_address;
+using core::parse_json_document;
+using core::read_record;
+using core::read_record_elements;
+using core::read_u64;
+using core::Result;
 
 namespace {
 
@@ -139,4 +158,4 @@ Result<VaultFile> load_vault(platform::FileSystem& fs, const std::string& path) 
   return parse_vault_file(*text);
 }
 
-}  // namespace core
+}  // namespace keys

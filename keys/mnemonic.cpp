@@ -1,4 +1,4 @@
-#include "core/mnemonic.h"
+#include "keys/mnemonic.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -10,12 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "core/bip39_english.h"
-#include "core/signing_context.h"
 #include "core/unicode.h"
+#include "keys/bip39_english.h"
+#include "keys/signing_context.h"
 #include "platform/random.h"
 
-namespace core {
+namespace keys {
+
+using core::decode_utf8_at;
+using core::ErrorKind;
+using core::fail;
+using core::fill;
+using core::internal_failure;
+using core::is_unicode_space;
+using core::Result;
 
 namespace {
 
@@ -255,4 +263,4 @@ Result<WalletKey> key_from_phrase(std::string_view text, std::uint32_t index) {
   return key_from_bytes(std::span<const std::uint8_t, 32>(secret->data(), 32));
 }
 
-}  // namespace core
+}  // namespace keys

@@ -1,4 +1,4 @@
-#include "core/vault_seal.h"
+#include "keys/vault_seal.h"
 
 #include <argon2.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,15 @@
 #include <string>
 
 #include "core/hex.h"
-#include "core/secret_json.h"
+#include "keys/secret_json.h"
 
-namespace core {
+namespace keys {
+
+using core::Bytes;
+using core::error_text;
+using core::ErrorKind;
+using core::hex_encode;
+
 namespace {
 
 const std::string kPassword32(32, '\x01');
@@ -320,4 +326,4 @@ TEST(UnsealVaultTest, APlaintextThatIsNoSecretIsAJsonError) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace keys

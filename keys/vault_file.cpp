@@ -1,10 +1,15 @@
-#include "core/vault_file.h"
+#include "keys/vault_file.h"
 
 #include <string>
 
 #include "core/json_escape.h"
 
-namespace core {
+namespace keys {
+
+using core::append_json_escaped;
+using core::Bytes;
+using core::checksum_text;
+using core::Result;
 
 namespace {
 
@@ -101,4 +106,4 @@ Result<void> write_vault_for_signer(platform::FileSystem& fs, const std::string&
   return fs.rename_file(temp, path);
 }
 
-}  // namespace core
+}  // namespace keys
