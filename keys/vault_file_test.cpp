@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "testing/temp_folder.h"
+
 namespace keys {
 
 using core::Bytes;
@@ -185,13 +187,8 @@ TEST(WriteVaultTest, AFailureNeverTouchesTheOldFile) {
 
 class PosixVaultFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "vault_file_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  corvan_testing::TempFolder folder_;
+  const std::string dir_ = folder_.path().string();
   platform::PosixFileSystem fs_;
 };
 

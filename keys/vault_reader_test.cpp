@@ -7,6 +7,7 @@
 #include <string>
 
 #include "keys/vault_seal.h"
+#include "testing/temp_folder.h"
 
 namespace keys {
 
@@ -209,9 +210,8 @@ TEST(ParseVaultFileTest, RewrittenTextStillOpensButEditedPublicPartDoesNot) {
 }
 
 TEST(LoadVaultTest, ReadsTheFileOrSaysWhyNot) {
-  std::string pattern = ::testing::TempDir() + "vault_reader_test_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::string dir = pattern;
+  const corvan_testing::TempFolder folder;
+  const std::string dir = folder.path().string();
   platform::PosixFileSystem fs;
 
   auto missing = load_vault(fs, dir + "/vault.json");
@@ -228,7 +228,6 @@ TEST(LoadVaultTest, ReadsTheFileOrSaysWhyNot) {
   auto loaded = load_vault(fs, dir + "/vault.json");
   ASSERT_TRUE(loaded.has_value()) << error_text(loaded.error());
   EXPECT_EQ(loaded->public_part.chain_id_hint, 7310U);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/file_system.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,8 @@ namespace {
 
 class PosixFileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "posix_file_system_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  corvan_testing::TempFolder folder_;
+  const std::string dir_ = folder_.path().string();
   PosixFileSystem fs_;
 };
 

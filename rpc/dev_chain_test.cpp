@@ -16,7 +16,7 @@
 #include "core/transaction.h"
 #include "rpc/node_calls.h"
 #include "rpc/rpc_client.h"
-#include "rpc/test_dev_chain.h"
+#include "testing/dev_chain.h"
 
 namespace rpc {
 namespace {
@@ -60,9 +60,9 @@ std::string lower(std::string text) {
 }
 
 TEST(DevChainTest, PaymentFromADevelopmentAccountEndToEnd) {
-  auto started = testing::DevChain::start();
+  auto started = corvan_testing::DevChain::start();
   ASSERT_TRUE(started.has_value()) << started.error();
-  const std::unique_ptr<testing::DevChain> chain = std::move(*started);
+  const std::unique_ptr<corvan_testing::DevChain> chain = std::move(*started);
   RpcClient client(chain->url());
   const core::Address sender = core::parse_address(kAccount0).value();
   const core::Address receiver = core::parse_address(kAccount1).value();

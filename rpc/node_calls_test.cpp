@@ -8,18 +8,18 @@
 
 #include "core/hex.h"
 #include "core/simulation.h"
-#include "rpc/test_fake_node.h"
+#include "testing/fake_node.h"
 
 namespace rpc {
 namespace {
 
 using core::ErrorKind;
 using core::JsonValue;
-using testing::FakeNode;
-using testing::Reply;
-using testing::body_reply;
-using testing::error_reply;
-using testing::result_reply;
+using corvan_testing::FakeNode;
+using corvan_testing::Reply;
+using corvan_testing::body_reply;
+using corvan_testing::error_reply;
+using corvan_testing::result_reply;
 
 // A development account; its EIP-55 text as the development chain prints it.
 constexpr std::string_view kAccountText = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";

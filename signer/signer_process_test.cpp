@@ -13,12 +13,15 @@
 #include "core/json.h"
 #include "keys/key_signer.h"
 #include "keys/mnemonic.h"
-#include "signer/test_signer_process.h"
 #include "signer/test_vectors.h"
+#include "testing/signer_process.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
 using namespace signer::testing;
+using corvan_testing::SignerProcess;
+using corvan_testing::TempFolder;
 
 std::string q(std::string_view text) { return core::json_quote(text); }
 
@@ -81,9 +84,11 @@ Created read_created(const std::string& reply) {
 }
 
 TEST(SignerProcessTest, TheWholeLifeOfAWallet) {
-  TempDir dir;
+  TempFolder dir;
   const std::filesystem::path vault_path = dir.path() / "wallet" / "vault.json";
-  SignerProcess signer;
+  auto started = SignerProcess::start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  SignerProcess& signer = *started;
 
   EXPECT_EQ(signer.ask(R"({"id":1,"op":"open","path":)" + q(vault_path.string()) + "}"),
             status_line(1, "", false, false, false, "", false));
@@ -202,7 +207,9 @@ TEST(SignerProcessTest, TheWholeLifeOfAWallet) {
   // Nothing else was left beside the vault: no temporary file, no copy of a secret.
   EXPECT_TRUE(std::filesystem::is_empty(vault_path.parent_path()));
 
-  EXPECT_EQ(signer.finish(), (platform::ChildExit{0, std::nullopt}));
+  const auto ended = signer.finish();
+  ASSERT_TRUE(ended.has_value()) << ended.error().message;
+  EXPECT_EQ(*ended, (platform::ChildExit{0, std::nullopt}));
   EXPECT_EQ(signer.error_stream(), "");
 }
 

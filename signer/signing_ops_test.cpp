@@ -9,12 +9,13 @@
 #include "platform/file_system.h"
 #include "signer/dispatch.h"
 #include "signer/protocol.h"
-#include "signer/test_platform.h"
 #include "signer/test_vectors.h"
+#include "testing/platform_fakes.h"
 
 namespace {
 
 using namespace signer::testing;
+using corvan_testing::FakeEnvironment;
 
 class SigningOpsTest : public ::testing::Test {
  protected:

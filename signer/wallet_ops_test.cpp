@@ -14,16 +14,16 @@
 #include "keys/vault_seal.h"
 #include "signer/dispatch.h"
 #include "signer/protocol.h"
-#include "signer/test_platform.h"
-#include "signer/test_signer_process.h"
 #include "signer/test_vectors.h"
 #include "signer/vault_creation.h"
+#include "testing/platform_fakes.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
-using signer::testing::FakeEnvironment;
-using signer::testing::FlakyFiles;
-using signer::testing::TempDir;
+using corvan_testing::FakeEnvironment;
+using corvan_testing::FlakyFiles;
+using corvan_testing::TempFolder;
 using signer::testing::kKey;
 using signer::testing::kKeyAddress;
 using signer::testing::kPhrase;
@@ -65,7 +65,7 @@ class WalletOpsTest : public ::testing::Test {
     return value ? *value : core::JsonValue();
   }
 
-  TempDir dir;
+  TempFolder dir;
   FlakyFiles files;
   FakeEnvironment environment;
   signer::SignerPlatform platform{files, environment};

@@ -1,4 +1,4 @@
-#include "rpc/test_dev_chain.h"
+#include "testing/dev_chain.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace rpc::testing {
+namespace corvan_testing {
 
 namespace {
 
@@ -119,7 +119,8 @@ std::expected<std::unique_ptr<DevChain>, std::string> DevChain::start() {
       new DevChain(pid, "http://127.0.0.1:" + port_text + "/", std::string(log_template)));
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < deadline) {
-    RpcClient probe(chain->url_, RpcLimits{std::chrono::milliseconds(500), std::chrono::milliseconds(2000)});
+    rpc::RpcClient probe(chain->url_,
+                         rpc::RpcLimits{std::chrono::milliseconds(500), std::chrono::milliseconds(2000)});
     if (rpc::chain_id(probe).has_value()) return chain;
     if (exited(pid)) {
       chain->pid_ = 0;
@@ -154,4 +155,4 @@ void DevChain::stop() {
   pid_ = 0;
 }
 
-}  // namespace rpc::testing
+}  // namespace corvan_testing

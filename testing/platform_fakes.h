@@ -7,7 +7,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 
-namespace signer::testing {
+namespace corvan_testing {
 
 // A chosen environment.
 class FakeEnvironment final : public platform::Environment {
@@ -51,4 +51,4 @@ class FlakyFiles final : public platform::FileSystem {
   platform::PosixFileSystem real_;
 };
 
-}  // namespace signer::testing
+}  // namespace corvan_testing

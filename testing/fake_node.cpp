@@ -1,4 +1,4 @@
-#include "rpc/test_fake_node.h"
+#include "testing/fake_node.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace rpc::testing {
+namespace corvan_testing {
 
 namespace {
 
@@ -271,4 +271,4 @@ FullListener::~FullListener() {
 
 std::string FullListener::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
-}  // namespace rpc::testing
+}  // namespace corvan_testing

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace rpc::testing {
+namespace corvan_testing {
 
 // A local development chain (hardhat, installed into the repository's node_modules by `npm ci`) running
 // on 127.0.0.1 and a free port for the life of this object. Chain id 31337, twenty funded development
@@ -32,4 +32,4 @@ class DevChain {
   std::string log_path_;
 };
 
-}  // namespace rpc::testing
+}  // namespace corvan_testing

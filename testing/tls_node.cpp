@@ -1,4 +1,4 @@
-#include "rpc/test_tls_node.h"
+#include "testing/tls_node.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,7 +13,7 @@
 
 #include <stdexcept>
 
-namespace rpc::testing {
+namespace corvan_testing {
 
 namespace {
 
@@ -103,4 +103,4 @@ void SelfSignedTlsNode::serve() {
   }
 }
 
-}  // namespace rpc::testing
+}  // namespace corvan_testing

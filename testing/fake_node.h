@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 
-namespace rpc::testing {
+namespace corvan_testing {
 
 // One scripted answer of the fake node.
 struct Reply {
@@ -95,4 +95,4 @@ class FullListener {
   std::vector<int> fillers_;
 };
 
-}  // namespace rpc::testing
+}  // namespace corvan_testing

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-namespace rpc::testing {
+namespace corvan_testing {
 
 // An HTTPS server on 127.0.0.1 and a free port whose certificate, made for 127.0.0.1, is signed by itself
 // and so by no root the system trusts. It counts completed handshakes and answers each request with a
@@ -33,4 +33,4 @@ class SelfSignedTlsNode {
   std::thread thread_;
 };
 
-}  // namespace rpc::testing
+}  // namespace corvan_testing
