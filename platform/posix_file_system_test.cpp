@@ -1,12 +1,12 @@
 #include "platform/file_system.h"
-#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "testing/temp_folder.h"
 
 namespace platform {
 namespace {
