@@ -1,6 +1,7 @@
 #include "core/eip712.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <numeric>
 #include <span>
@@ -8,6 +9,8 @@
 
 #include "core/address.h"
 #include "core/eip712_types.h"
+#include "core/hex.h"
+#include "core/keccak.h"
 #include "core/unicode.h"
 
 namespace core {
@@ -329,6 +332,13 @@ Result<Hash32> typed_data_digest(const JsonValue& typed_data) {
       hasher.hash_struct(table.id_of(*typed_data.find("primaryType")->as_string()), *typed_data.find("message"));
   if (!message) return message;
   return eip712_digest(*separator, *message);
+}
+
+Hash32 eip712_digest(const Hash32& domain_separator, const Hash32& struct_hash) {
+  std::array<std::uint8_t, 66> message{0x19, 0x01};
+  std::ranges::copy(domain_separator, message.begin() + 2);
+  std::ranges::copy(struct_hash, message.begin() + 34);
+  return keccak256(message);
 }
 
 Result<std::vector<TypedField>> domain_fields(const JsonValue& typed_data) {

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/eip712_types.h"
 #include "core/error.h"
-#include "core/hex.h"
 #include "core/json.h"
 #include "core/u256.h"
 
@@ -56,6 +56,9 @@ struct TypedField {
 // keccak256(0x19 0x01 ‖ domain separator ‖ hashStruct(primaryType, message)), after check_typed_data.
 // A fault in the domain is reported before one in the message.
 [[nodiscard]] Result<Hash32> typed_data_digest(const JsonValue& typed_data);
+
+// keccak256 of 0x19 0x01, the domain separator and the struct hash.
+[[nodiscard]] Hash32 eip712_digest(const Hash32& domain_separator, const Hash32& struct_hash);
 
 // hashStruct of the domain, after check_typed_data. With an "EIP712Domain" member in "types", that is
 // the domain's type and every field it lists must be present; without one, the type is made of the

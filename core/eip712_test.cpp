@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/hex.h"
+#include "core/keccak.h"
 #include "core/u256.h"
 #include "core/test_json.h"
 
@@ -79,6 +81,8 @@ TEST(Eip712Test, MailExampleGivesThePublishedHashes) {
     const auto digest = typed_data_digest(typed);
     ASSERT_TRUE(digest.has_value());
     EXPECT_EQ(hex32(*digest), "be609aee343fb3c4b28e1df9e632fca64fcfaede20f02e86244efddf30957bd2");
+    EXPECT_EQ(hex32(eip712_digest(*separator, *message_hash)),
+              "be609aee343fb3c4b28e1df9e632fca64fcfaede20f02e86244efddf30957bd2");
   }
 }
 

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "core/display.h"
+#include "core/keccak.h"
+#include "platform/clock.h"
 
 namespace core {
 
@@ -12,7 +14,7 @@ UnsignedEnvelope new_unsigned_envelope(std::string_view network, const Address& 
   envelope.sentences = describe_transaction(transaction, from, network);
   envelope.network = std::string(network);
   envelope.chain_id = tx_chain_id(transaction);
-  envelope.created_unix = now_unix();
+  envelope.created_unix = platform::now_unix();
   envelope.version = 1;
   envelope.from = from;
   envelope.transaction = std::move(transaction);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/address.h"
+#include "core/bytes.h"
 #include "core/error.h"
-#include "core/hex.h"
 #include "core/transaction.h"
 
 namespace core {
@@ -39,7 +39,7 @@ struct SignedEnvelope {
 };
 
 // An envelope for `transaction` from `from` on the network named `network`: version 1, the transaction's
-// chain id, its sentences (describe_transaction), and the current time (now_unix). Never fails.
+// chain id, its sentences (describe_transaction), and the current time (platform::now_unix). Never fails.
 [[nodiscard]] UnsignedEnvelope new_unsigned_envelope(std::string_view network, const Address& from,
                                                      Transaction transaction);
 

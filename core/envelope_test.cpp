@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "core/display.h"
+#include "core/hex.h"
+#include "core/keccak.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -92,9 +95,9 @@ Example eip1559_example() {
 TEST(NewUnsignedEnvelopeTest, DescribesAndStampsTheTransaction) {
   const core::Transaction tx =
       core::Eip1559Tx{7315, 3, core::from_u64(1), core::from_u64(2), 21000, recipient, wei("1500000000000000000"), {}};
-  const std::uint64_t before = core::now_unix();
+  const std::uint64_t before = platform::now_unix();
   const core::UnsignedEnvelope envelope = core::new_unsigned_envelope("Corvan devnet5", published_signer, tx);
-  const std::uint64_t after = core::now_unix();
+  const std::uint64_t after = platform::now_unix();
 
   EXPECT_EQ(envelope.version, 1u);
   EXPECT_EQ(envelope.network, "Corvan devnet5");

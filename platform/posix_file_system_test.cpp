@@ -4,23 +4,19 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "testing/temp_folder.h"
 
 namespace platform {
 namespace {
 
 class PosixFileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "posix_file_system_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  corvan_testing::TempFolder folder_;
+  const std::string dir_ = folder_.path().string();
   PosixFileSystem fs_;
 };
 

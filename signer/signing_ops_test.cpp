@@ -5,21 +5,22 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "core/mnemonic.h"
+#include "keys/mnemonic.h"
 #include "platform/file_system.h"
 #include "signer/dispatch.h"
 #include "signer/protocol.h"
-#include "signer/test_platform.h"
 #include "signer/test_vectors.h"
+#include "testing/platform_fakes.h"
 
 namespace {
 
 using namespace signer::testing;
+using corvan_testing::FakeEnvironment;
 
 class SigningOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto key = core::key_from_phrase(kPhrase, 0);
+    auto key = keys::key_from_phrase(kPhrase, 0);
     ASSERT_TRUE(key.has_value());
     session.unlocked = std::move(*key);
   }

@@ -10,21 +10,21 @@
 
 #include "core/address.h"
 #include "core/json.h"
-#include "core/key_signer.h"
-#include "core/vault_file.h"
-#include "core/vault_seal.h"
+#include "keys/key_signer.h"
+#include "keys/vault_file.h"
+#include "keys/vault_seal.h"
 #include "signer/dispatch.h"
 #include "signer/protocol.h"
-#include "signer/test_platform.h"
-#include "signer/test_signer_process.h"
 #include "signer/test_vectors.h"
 #include "signer/vault_creation.h"
+#include "testing/platform_fakes.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
-using signer::testing::FakeEnvironment;
-using signer::testing::FlakyFiles;
-using signer::testing::TempDir;
+using corvan_testing::FakeEnvironment;
+using corvan_testing::FlakyFiles;
+using corvan_testing::TempFolder;
 using signer::testing::kKey;
 using signer::testing::kKeyAddress;
 using signer::testing::kPhrase;
@@ -66,7 +66,7 @@ class WalletOpsTest : public ::testing::Test {
     return value ? *value : core::JsonValue();
   }
 
-  TempDir dir;
+  TempFolder dir;
   FlakyFiles files;
   FakeEnvironment environment;
   signer::SignerPlatform platform{files, environment};
@@ -251,13 +251,13 @@ TEST_F(WalletOpsTest, UnlockRevealAndRemoveRefuseAVaultWhosePublicPartWasChanged
 }
 
 TEST_F(WalletOpsTest, AVaultSealedUnderAnotherAddressIsNotUnlockedButStillRevealed) {
-  core::Secret secret{core::SecretKind::Key, platform::SecureBuffer(kKey)};
+  keys::Secret secret{keys::SecretKind::Key, platform::SecureBuffer(kKey)};
   auto other = core::parse_address(kPhraseAddress);
   ASSERT_TRUE(other.has_value());
-  auto vault = core::seal_vault(secret, "password1", core::Public{*other, core::SecretKind::Key, 1, std::nullopt},
-                                core::new_kdf_params(8192, 1));
+  auto vault = keys::seal_vault(secret, "password1", keys::Public{*other, keys::SecretKind::Key, 1, std::nullopt},
+                                keys::new_kdf_params(8192, 1));
   ASSERT_TRUE(vault.has_value());
-  ASSERT_TRUE(core::write_vault_for_signer(files, vault_path(), *vault).has_value());
+  ASSERT_TRUE(keys::write_vault_for_signer(files, vault_path(), *vault).has_value());
   open();
   EXPECT_EQ(text_of(run(R"({"op":"unlock","password":"password1"})")),
             "error: the key in the vault does not match its address");
