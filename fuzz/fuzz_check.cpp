@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace fuzz {
 
@@ -14,24 +15,20 @@ void check(bool ok, std::string_view what, std::string_view detail) {
 
 namespace {
 
-void collect(const core::JsonValue& value, std::size_t min_size, std::vector<std::string>& out) {
-  if (const std::string* text = value.as_string()) {
-    if (text->size() >= min_size) out.push_back(*text);
-  } else if (const auto* items = value.as_array()) {
-    for (const core::JsonValue& item : *items) collect(item, min_size, out);
-  } else if (const auto* members = value.as_object()) {
-    for (const core::JsonMember& member : *members) collect(member.value, min_size, out);
+core::JsonValue marker() { return core::JsonValue::string(std::string(kMarker)); }
+
+core::JsonValue mark_every(const core::JsonValue& value) {
+  if (value.is_string()) return marker();
+  core::JsonValue out = value;
+  if (auto* items = out.as_array()) {
+    for (core::JsonValue& item : *items) item = mark_every(item);
+  } else if (auto* members = out.as_object()) {
+    for (core::JsonMember& member : *members) member.value = mark_every(member.value);
   }
-}
-
-}  // namespace
-
-std::vector<std::string> string_values(const core::JsonValue& value, std::size_t min_size) {
-  std::vector<std::string> out;
-  collect(value, min_size, out);
   return out;
 }
 
+// The message without the text quoted at its one found-text place.
 std::string without_found_text(std::string_view message) {
   struct Span {
     std::string_view open, close;
@@ -47,6 +44,27 @@ std::string without_found_text(std::string_view message) {
     return std::string(message.substr(0, open + span.open.size())) + std::string(message.substr(close));
   }
   return std::string(message);
+}
+
+}  // namespace
+
+core::JsonValue with_strings_marked(const core::JsonValue& value, Marking which) {
+  if (which == Marking::Every) return mark_every(value);
+  core::JsonValue out = value;
+  if (auto* items = out.as_array(); items != nullptr && items->size() >= 2 && (*items)[1].is_string()) {
+    (*items)[1] = marker();
+  } else if (auto* members = out.as_object()) {
+    for (core::JsonMember& member : *members) {
+      if (member.name == "text" && member.value.is_string()) member.value = marker();
+    }
+  }
+  return out;
+}
+
+bool repeats_marker(std::string_view message) {
+  // The marker's middle: a reader that names one bad character shows at most its first byte.
+  static constexpr std::string_view kCore = kMarker.substr(1, kMarker.size() - 2);
+  return without_found_text(message).find(kCore) != std::string::npos;
 }
 
 }  // namespace fuzz

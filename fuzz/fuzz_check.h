@@ -1,12 +1,12 @@
 #pragma once
 
-// What every fuzz target shares: the input as text, and the check of a property that must always hold.
+// What the fuzz targets share: the input as text, the check of a property that must always hold, and the
+// means to see whether an error text repeats a string of its input.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/json.h"
 
@@ -21,12 +21,21 @@ namespace fuzz {
 // libFuzzer keeps the input as a crash.
 void check(bool ok, std::string_view what, std::string_view detail = {});
 
-// Every JSON string of `value` (names of members excluded) at least `min_size` bytes long.
-[[nodiscard]] std::vector<std::string> string_values(const core::JsonValue& value, std::size_t min_size);
+// Stands in for the strings of an input, to see whether an error text repeats them: no message holds it
+// by itself.
+inline constexpr std::string_view kMarker = "\x01""fuzz-marker\x01";
 
-// `message` without the text it quotes where a record reader names what it found: a variant's name
-// ("unknown variant `...`, expected") and a string of the wrong type ("invalid type: string \"...\",
-// expected"). A message holds at most one of them.
-[[nodiscard]] std::string without_found_text(std::string_view message);
+enum class Marking : std::uint8_t {
+  Every,         // every string value (member names stay)
+  SecretPlaces,  // the strings where a secret record keeps its secret: the top object's "text" members
+                 // and the top array's second item
+};
+// `value` with the chosen strings replaced by kMarker.
+[[nodiscard]] core::JsonValue with_strings_marked(const core::JsonValue& value, Marking which);
+
+// Whether `message` shows kMarker's text outside the one place where a record reader names what it
+// found: a variant's name ("unknown variant `...`, expected") or a string of the wrong type
+// ("invalid type: string \"...\", expected"). A message holds at most one of them.
+[[nodiscard]] bool repeats_marker(std::string_view message);
 
 }  // namespace fuzz

@@ -1,6 +1,7 @@
-// The vault file reader: a file that reads is written back to a text that reads to the same vault, and an
-// error text quotes a string of the file only where it names what it found instead of a field's value
-// (a wrong-typed string, an unknown variant), never elsewhere.
+// The vault file reader: a file that reads is written back to a text that reads to the same vault; and an
+// error repeats a string of the file only where it names what it found instead of a field's value (a
+// string of the wrong type, an unknown variant). Seen by reading the file again with every string
+// replaced by a marker.
 #include <cstddef>
 #include <cstdint>
 
@@ -11,18 +12,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
-  const auto vault = core::parse_vault_file(text);
-  if (vault) {
+  if (const auto vault = core::parse_vault_file(text)) {
     const auto again = core::parse_vault_file(core::vault_file_text(*vault));
     fuzz::check(again.has_value() && *again == *vault, "a vault file does not round-trip");
     (void)core::public_aad(vault->public_part);
-    return 0;
   }
-  const auto document = core::parse_json(text);
+  const auto document = core::parse_json_document(text);
   if (!document) return 0;
-  const std::string message = fuzz::without_found_text(vault.error().message);
-  for (const std::string& value : fuzz::string_values(*document, 8)) {
-    fuzz::check(message.find(value) == std::string::npos, "an error quotes a string of the vault file", message);
+  const auto marked = core::parse_vault_file(core::to_json(fuzz::with_strings_marked(*document, fuzz::Marking::Every)));
+  if (!marked) {
+    fuzz::check(!fuzz::repeats_marker(marked.error().message), "an error repeats a string of the vault file",
+                marked.error().message);
   }
   return 0;
 }
