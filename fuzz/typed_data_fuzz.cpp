@@ -1,6 +1,7 @@
 // Typed data as a website sends it: the checks, the digest and the summary lines. Lines that came out
 // complete come out the same again, and so does the digest (nothing is kept between calls); a comparing
-// budget made from the lines gives them again. The work bound is the run's -timeout.
+// budget made from the lines gives them again. An input that takes longer than the run's -timeout fails
+// it: the readers' work bounds must stop every input well before.
 #include <cstddef>
 #include <cstdint>
 
