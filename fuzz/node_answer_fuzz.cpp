@@ -3,6 +3,7 @@
 // transaction hashes, call traces). Quantities that read print back to text that reads to the same number.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "core/json.h"
 #include "core/simulation.h"

@@ -1,8 +1,10 @@
 // A mining pool's receipt lines: read, then verified as a chain (under the first receipt's own keys when
 // it names them, so that the checks past the keys are reached). Every receipt gets one verdict, each
 // verified or bad, and the report is JSON.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "authority/identity_key.h"
 #include "authority/receipts.h"

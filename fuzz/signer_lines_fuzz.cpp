@@ -5,10 +5,12 @@
 // Every non-blank line before the first that is not UTF-8 gets exactly one well-formed reply line, and no
 // reply to a line that is not JSON, nor any failure, shows a secret: the two vaults' phrase and keys, and
 // any words or key the session revealed or made on an earlier line.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
