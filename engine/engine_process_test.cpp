@@ -71,6 +71,11 @@ TEST_F(EngineProcessTest, AnnouncesItsListeningWindowOnOneLineOfItsOwn) {
   ASSERT_TRUE(other.has_value()) << other.error().text();
   EXPECT_NE((*other)->line().token, line.token) << "a token of its own for every engine";
   EXPECT_NE((*other)->line().port, line.port);
+  for (auto* engine : {host->get(), other->get()}) {
+    const auto exit = engine->stop();
+    ASSERT_TRUE(exit.has_value()) << exit.error();
+    EXPECT_EQ(*exit, (ChildExit{0, std::nullopt}));
+  }
 }
 
 TEST_F(EngineProcessTest, TheSignerGetsNoArgumentsOnlyPathAndTheLightFlagThenOpenAndStatus) {

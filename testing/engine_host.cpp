@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/line_stream.h"
+#include "platform/process_end.h"
 #include "platform/tcp.h"
 #include "testing/signer_process.h"
 
@@ -197,7 +198,15 @@ EngineHost::EngineHost(platform::LaunchedChild child, std::uint16_t bridge_port,
   }
 }
 
-EngineHost::~EngineHost() { shut_down(); }
+EngineHost::~EngineHost() {
+  shut_down();
+  // A test that never stopped the engine was never told; it still hears of it.
+  const std::size_t announced = line_ ? line_->text.size() : 0;
+  if (!stray_reported_ && out_.text.size() > announced) {
+    platform::write_error_text("EngineHost: the engine wrote more than its ENGINE line to standard output: " +
+                               out_.text.substr(announced) + "\n");
+  }
+}
 
 void EngineHost::shut_down() noexcept {
   kill_unless_reaped();
@@ -345,6 +354,7 @@ std::expected<platform::ChildExit, std::string> EngineHost::finish(std::chrono::
     return std::unexpected("the engine's standard output did not end with it");
   }
   const std::size_t announced = line_ ? line_->text.size() : 0;
+  stray_reported_ = true;
   if (out_.text.size() > announced) {
     return std::unexpected("the engine ended with " + exit_text(exit) +
                            " and wrote more than its ENGINE line to standard output: " +

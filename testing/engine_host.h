@@ -81,6 +81,8 @@ struct HostFailure {
 // when captured, is read on another thread, so the engine never blocks on a full pipe. A third thread
 // waits for the engine's end. Dropping the host kills the engine (SIGKILL) if it still runs and reaps it.
 //
+// A host dropped without stop() or kill() still says on standard error when more reached standard output.
+//
 // Thread-safe: one thread controls the engine (launch, read_engine_line, write_input, close_input,
 // stop, kill); any thread may wait for its end or read its error stream meanwhile.
 class EngineHost {
@@ -160,6 +162,7 @@ class EngineHost {
   Stream err_;                                  // guarded by mutex_
   std::optional<core::Result<platform::ChildExit>> exit_;  // guarded by mutex_; set once reaped
   bool abandon_ = false;                        // guarded by mutex_: the readers stop at once
+  bool stray_reported_ = false;                 // guarded by mutex_: finish() looked at standard output
 
   std::thread out_reader_;
   std::thread err_reader_;
