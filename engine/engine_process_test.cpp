@@ -85,7 +85,8 @@ TEST_F(EngineProcessTest, TheSignerGetsNoArgumentsOnlyPathAndTheLightFlagThenOpe
     std::string environ;
   };
   const Case cases[] = {
-      {{"PATH=/usr/bin:/bin", "HOME=/h", "CORVAN_WALLET_DATA=/w"}, "0", "PATH=/usr/bin:/bin\0CORVAN_SIGNER_LIGHT_KDF=1\0"s},
+      {{"PATH=/usr/bin:/bin", "HOME=/h", "CORVAN_WALLET_DATA=/w"}, "0",
+       "PATH=/usr/bin:/bin\0CORVAN_SIGNER_LIGHT_KDF=1\0"s},
       {{"PATH=/usr/bin:/bin", "LANG=C"}, std::nullopt, "PATH=/usr/bin:/bin\0"s},
       {{"PATH=/bin\xff"}, "", "CORVAN_SIGNER_LIGHT_KDF=1\0"s},
       {{"HOME=/h"}, std::nullopt, ""},
@@ -103,7 +104,8 @@ TEST_F(EngineProcessTest, TheSignerGetsNoArgumentsOnlyPathAndTheLightFlagThenOpe
     const std::string expected = "{\"id\":1,\"op\":\"open\",\"path\":" +
                                  core::json_quote(folder_.file("data/vault.json")) + "}\n{\"id\":2,\"op\":\"status\"}\n";
     // The copy is made on the way to the signer, so it may trail the answers a little.
-    EXPECT_TRUE(corvan_testing::eventually([&] { return recorded("input") == expected; }, kWide)) << recorded("input");
+    EXPECT_TRUE(corvan_testing::eventually([&] { return recorded("input") == expected; }, kWide))
+        << recorded("input");
     const auto exit = (*host)->stop();
     ASSERT_TRUE(exit.has_value()) << exit.error();
   }

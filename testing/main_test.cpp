@@ -91,6 +91,20 @@ TEST_F(EngineHostProgramTest, PrintsTheEngineLineAndStopsTheEngineOnTheEndOfItsI
   }
 }
 
+TEST_F(EngineHostProgramTest, AnEngineThatEndsByItselfEndsTheHostWithAFailure) {
+  const corvan_testing::FakeNode node;
+  platform::ChildProcess host = start({"--data-dir", folder_.file("data"), "--rpc", node.url()});
+  const auto line = engine_line(host);
+  ASSERT_TRUE(line.has_value());
+  ASSERT_EQ(::kill(line->pid, SIGKILL), 0);
+  const auto exit = host.wait();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(*exit, (platform::ChildExit{1, std::nullopt}));
+  const auto errors = host.read_error_stream();
+  ASSERT_TRUE(errors.has_value());
+  EXPECT_TRUE(errors->ends_with("engine-host: the engine ended by itself with signal 9\n")) << *errors;
+}
+
 TEST_F(EngineHostProgramTest, WithTheDevelopmentChainGivesItAsTheNodeAndStopsBoth) {
   platform::ChildProcess host = start({"--dev-chain", "--data-dir", folder_.file("data")});
   const auto line = engine_line(host);
