@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/data_records.h"
 #include "engine/test_engine_process.h"
 #include "engine/test_support.h"
 #include "platform/tcp.h"
@@ -166,6 +168,35 @@ TEST_F(EngineProcessTest, FatalStopsEndWithStatus101AndTheirStepsWordsAndLeaveNo
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
     if (c.signer_started) expect_no_signer_left();
   }
+}
+
+TEST_F(EngineProcessTest, UnreadableDataFilesAreMovedAsideAndToldOnStandardError) {
+  const std::string data = dir_.file("data");
+  std::filesystem::create_directories(data);
+  engine::testing::write_file(data + "/settings.json", "{\"rpc\": \"\xff\"}");
+  engine::testing::write_file(data + "/history.json", R"([{"hash": "0x1", "to": null}])");
+  engine::testing::write_file(data + "/sites.json", "[]");
+
+  EngineProcess engine(args(recorder(), {"--exit-with-parent"}), environment());
+  ASSERT_TRUE(engine::testing::parse_engine_line(engine.read_line().value_or("")).has_value());
+  engine.close_input();
+  EXPECT_EQ(engine.wait(), (platform::ChildExit{0, std::nullopt}));
+  const std::string errors = engine.error_stream();
+  std::smatch told;
+  ASSERT_TRUE(std::regex_match(
+      errors, told,
+      std::regex("engine: settings\\.json could not be read \\(not UTF-8\\); moved aside to "
+                 "(settings\\.json\\.unreadable-[0-9]+)\n"
+                 "engine: history\\.json could not be read \\(invalid type: unit value, expected a string at line 1 "
+                 "column 27\\); moved aside to (history\\.json\\.unreadable-[0-9]+)\n"
+                 "engine: the host is gone; exiting\n")))
+      << errors;
+  EXPECT_EQ(engine::testing::read_file(data + "/" + told[1].str()), "{\"rpc\": \"\xff\"}");
+  EXPECT_EQ(engine::testing::read_file(data + "/" + told[2].str()), R"([{"hash": "0x1", "to": null}])");
+  EXPECT_TRUE(engine::parse_settings(engine::testing::read_file(data + "/settings.json")).has_value())
+      << "start-up wrote the defaults in its place";
+  EXPECT_FALSE(std::filesystem::exists(data + "/history.json")) << "written only when the history changes";
+  EXPECT_EQ(engine::testing::read_file(data + "/sites.json"), "[]");
 }
 
 TEST_F(EngineProcessTest, ASignerOutlivesNoKilledEngine) {
