@@ -11,7 +11,7 @@
 #include "cli/command_table.h"
 #include "cli/help_text.h"
 #include "cli/test_wallet_run.h"
-#include "rpc/test_fake_node.h"
+#include "testing/fake_node.h"
 
 namespace cli {
 namespace {
@@ -65,7 +65,7 @@ TEST(WalletProgramTest, StatusesAndStreams) {
 // A usage error comes before anything is read or sent: a vault that cannot be read is not reported,
 // and the node named by --rpc gets no request.
 TEST(WalletProgramTest, NothingRunsAfterAUsageError) {
-  rpc::testing::FakeNode node;
+  corvan_testing::FakeNode node;
   const std::string missing = (std::filesystem::temp_directory_path() / "corvan-no-such-dir/w.json").string();
   const std::string directory = std::filesystem::temp_directory_path().string();
   struct Case {

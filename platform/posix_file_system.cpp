@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -40,6 +41,27 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 // The system reads a path only up to its first NUL, which would name another file than the text given.
 bool names_no_file(const std::string& path) { return path.find('\0') != std::string::npos; }
 
+// The folder that holds `path`'s last component.
+std::string parent_folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+core::Result<void> write_all(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail_os(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 }  // namespace
 
 core::Result<std::string> PosixFileSystem::read_file(const std::string& path) {
@@ -60,6 +82,36 @@ core::Result<std::string> PosixFileSystem::read_file(const std::string& path) {
   return out;
 }
 
+core::Result<ReadOutcome> PosixFileSystem::read_regular_file(const std::string& path, std::size_t max_bytes) {
+  if (names_no_file(path)) return core::fail_os(EINVAL);
+  // Without blocking: opening a FIFO for reading would wait for a writer that may never come.
+  Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return core::fail_os(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return core::fail_os(errno);
+  if (!S_ISREG(info.st_mode)) return ReadOutcome{ReadOutcome::Status::NotRegular, {}};
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return ReadOutcome{ReadOutcome::Status::TooLarge, {}};
+  }
+  ReadOutcome outcome{ReadOutcome::Status::Read, {}};
+  outcome.contents.reserve(static_cast<std::size_t>(info.st_size));
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail_os(errno);
+    }
+    if (n == 0) break;
+    // A file may grow while it is read, or tell no size at all.
+    if (static_cast<std::size_t>(n) > max_bytes - outcome.contents.size()) {
+      return ReadOutcome{ReadOutcome::Status::TooLarge, {}};
+    }
+    outcome.contents.append(chunk, static_cast<std::size_t>(n));
+  }
+  return outcome;
+}
+
 core::Result<void> PosixFileSystem::create_directories(const std::string& path) {
   if (names_no_file(path)) return core::fail_os(EINVAL);
   // Each prefix that ends before a '/' and the whole path, from the top down.
@@ -76,17 +128,13 @@ core::Result<void> PosixFileSystem::create_directories(const std::string& path) 
 
 core::Result<void> PosixFileSystem::write_file(const std::string& path, std::string_view data) {
   if (names_no_file(path)) return core::fail_os(EINVAL);
-  Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  // Whatever stands at the path is removed and a new file made: opening one that is there would keep
+  // its mode (a planted 0644 file would leave the contents readable to all) or follow a symbolic link
+  // to wherever it points. A folder of that name is not removed, and the write fails.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail_os(errno);
+  Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return core::fail_os(errno);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail_os(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = write_all(fd.get(), data); !written) return written;
   // On the disk before a rename may put it in place of an older file.
   if (::fsync(fd.get()) != 0) return core::fail_os(errno);
   if (fd.close() != 0) return core::fail_os(errno);
@@ -96,6 +144,11 @@ core::Result<void> PosixFileSystem::write_file(const std::string& path, std::str
 core::Result<void> PosixFileSystem::rename_file(const std::string& from, const std::string& to) {
   if (names_no_file(from) || names_no_file(to)) return core::fail_os(EINVAL);
   if (std::rename(from.c_str(), to.c_str()) != 0) return core::fail_os(errno);
+  // The rename lives in the folder: until the folder is on the disk, a power cut can bring the old file
+  // back after a reported success.
+  Descriptor folder(open_retrying(parent_folder(to).c_str(), O_RDONLY | O_DIRECTORY));
+  if (folder.get() < 0) return core::fail_os(errno);
+  if (::fsync(folder.get()) != 0) return core::fail_os(errno);
   return {};
 }
 
