@@ -3,12 +3,14 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "engine/data_records.h"
 #include "platform/tcp.h"
 #include "testing/engine_host.h"
 #include "testing/fake_node.h"
@@ -211,6 +213,36 @@ TEST_F(EngineProcessTest, FatalStopsEndWithStatus101AndTheirStepsWordsAndLeaveNo
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
     if (c.signer_started) expect_no_signer_left();
   }
+}
+
+TEST_F(EngineProcessTest, UnreadableDataFilesAreMovedAsideAndToldOnStandardError) {
+  const std::string data = folder_.file("data");
+  ASSERT_TRUE(corvan_testing::write_file(data + "/settings.json", "{\"rpc\": \"\xff\"}"));
+  ASSERT_TRUE(corvan_testing::write_file(data + "/history.json", R"([{"hash": "0x1", "to": null}])"));
+  ASSERT_TRUE(corvan_testing::write_file(data + "/sites.json", "[]"));
+
+  auto host = EngineHost::start(options());
+  ASSERT_TRUE(host.has_value()) << host.error().text();
+  const auto exit = (*host)->stop();
+  ASSERT_TRUE(exit.has_value()) << exit.error();
+  EXPECT_EQ(*exit, (ChildExit{0, std::nullopt}));
+  ASSERT_TRUE((*host)->wait_for_error_end(kWide));
+  const std::string errors = (*host)->error_stream();
+  std::smatch told;
+  ASSERT_TRUE(std::regex_match(
+      errors, told,
+      std::regex("engine: settings\\.json could not be read \\(not UTF-8\\); moved aside to "
+                 "(settings\\.json\\.unreadable-[0-9]+)\n"
+                 "engine: history\\.json could not be read \\(invalid type: unit value, expected a string at line 1 "
+                 "column 27\\); moved aside to (history\\.json\\.unreadable-[0-9]+)\n"
+                 "engine: the host is gone; exiting\n")))
+      << errors;
+  EXPECT_EQ(corvan_testing::read_file(data + "/" + told[1].str()), "{\"rpc\": \"\xff\"}");
+  EXPECT_EQ(corvan_testing::read_file(data + "/" + told[2].str()), R"([{"hash": "0x1", "to": null}])");
+  EXPECT_TRUE(engine::parse_settings(corvan_testing::read_file(data + "/settings.json")).has_value())
+      << "start-up wrote the defaults in its place";
+  EXPECT_FALSE(std::filesystem::exists(data + "/history.json")) << "written only when the history changes";
+  EXPECT_EQ(corvan_testing::read_file(data + "/sites.json"), "[]");
 }
 
 TEST_F(EngineProcessTest, AKilledEngineLeavesNoSigner) {

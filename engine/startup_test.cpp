@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/settlement.h"
 #include "platform/file_system.h"
 #include "platform/line_stream.h"
+#include "platform/tcp.h"
 #include "testing/files.h"
 #include "testing/platform_fakes.h"
 #include "testing/probes.h"
@@ -183,6 +185,47 @@ TEST_F(StartupTest, AFatalStopNamesItsStepAndLeavesNoSignerRunning) {
       ASSERT_GT(recorded_pid(), 0);
       EXPECT_FALSE(corvan_testing::process_alive(recorded_pid())) << "the signer was ended and waited for";
     }
+  }
+}
+
+// A node URL on a loopback port that nothing listens on.
+std::string closed_node_url() {
+  auto listener = platform::TcpListener::listen_loopback(0);
+  EXPECT_TRUE(listener.has_value());
+  return "http://127.0.0.1:" + std::to_string(listener ? listener->port() : 9) + "/";
+}
+
+TEST_F(StartupTest, SavesTheSettingsItStartedWith) {
+  const std::string rpc = closed_node_url();
+  const std::string saved_defaults = "{\n  \"rpc\": \"" + rpc +
+                                     "\",\n  \"idle_lock_min\": 5,\n  \"theme\": \"system\",\n"
+                                     "  \"bridge_on\": true,\n  \"tokens\": []\n}";
+  struct Case {
+    std::string why;
+    std::optional<std::string> file;  // settings.json before the start
+    bool with_rpc_option;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"no file, --rpc", std::nullopt, true, saved_defaults},
+      {"three members: the two left out are added",
+       "[\"" + rpc + "\", 7, \"dark\"]", false,
+       "{\n  \"rpc\": \"" + rpc +
+           "\",\n  \"idle_lock_min\": 7,\n  \"theme\": \"dark\",\n  \"bridge_on\": true,\n  \"tokens\": []\n}"},
+      {"an unreadable file gives the defaults", "{\"rpc\": 1}", true, saved_defaults},
+  };
+  const std::string program = recorder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const corvan_testing::TempFolder data;
+    if (c.file) {
+      ASSERT_TRUE(corvan_testing::write_file(data.file("settings.json"), *c.file).has_value());
+    }
+    std::vector<std::string> args = {"engine", "--data-dir", data.path().string(), "--signer", program};
+    if (c.with_rpc_option) args.insert(args.end(), {"--rpc", rpc});
+    auto prepared = prepare(args, {{"CORVAN_SIGNER_LIGHT_KDF", "1"}});
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().line;
+    EXPECT_EQ(corvan_testing::read_file(data.file("settings.json")), c.saved);
   }
 }
 
