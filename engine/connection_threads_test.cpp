@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/test_http_client.h"
-#include "engine/test_support.h"
+#include "testing/loopback_client.h"
+#include "testing/probes.h"
 
 namespace {
 
-using engine::testing::RawClient;
-using engine::testing::eventually;
+using corvan_testing::LoopbackClient;
+using corvan_testing::eventually;
 
 class AnswerEverything final : public engine::Handler {
  public:
@@ -22,7 +22,8 @@ class AnswerEverything final : public engine::Handler {
   }
 };
 
-const std::string request = "GET /third HTTP/1.1\r\n\r\n";
+const std::string request = "GET /waited HTTP/1.1\r\n\r\n";
+const std::string answer = corvan_testing::http_answer(200, "OK", "text/plain", "/waited");
 
 // Two places: the third connection waits, unaccepted, until one of the first two ends.
 TEST(ConnectionThreadsTest, AcceptsNoMoreWhileTheLimitOfItsThreadsRuns) {
@@ -33,23 +34,27 @@ TEST(ConnectionThreadsTest, AcceptsNoMoreWhileTheLimitOfItsThreadsRuns) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(threads.serve_next(*listener).has_value());
   });
 
-  std::vector<std::unique_ptr<RawClient>> idle;
-  idle.push_back(std::make_unique<RawClient>(listener->port()));
-  idle.push_back(std::make_unique<RawClient>(listener->port()));
+  std::vector<LoopbackClient> idle;
+  for (int i = 0; i < 2; ++i) {
+    auto client = LoopbackClient::connect(listener->port());
+    ASSERT_TRUE(client.has_value());
+    idle.push_back(std::move(*client));
+  }
   ASSERT_TRUE(eventually([&] { return threads.running() == 2; }));
 
-  RawClient third(listener->port());
-  ASSERT_TRUE(third.send(request));
-  third.finish_sending();
+  auto third = LoopbackClient::connect(listener->port());
+  ASSERT_TRUE(third.has_value());
+  ASSERT_TRUE(third->send(request));
+  third->finish_sending();
   // Room for a wrongly started third thread to show; the test never depends on this pause being long.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(third.readable()) << "the third connection was served beside two running ones";
+  EXPECT_FALSE(third->readable()) << "the third connection was served beside two running ones";
   EXPECT_EQ(threads.running(), 2u);
 
-  idle[0]->close();  // its thread reads the end of the stream and ends
-  EXPECT_EQ(third.read_all(), engine::testing::response_bytes(200, "OK", "text/plain", "/third"));
+  idle[0].close();  // its thread reads the end of the stream and ends
+  EXPECT_EQ(third->read_all(), answer);
   accepting.join();
-  idle[1]->close();
+  idle[1].close();
   EXPECT_TRUE(eventually([&] { return threads.running() == 0; }));
 }
 
@@ -61,17 +66,19 @@ TEST(ConnectionThreadsTest, EachListenerCountsItsOwnThreads) {
   engine::ConnectionThreads window_threads("window", 1, handler);
   engine::ConnectionThreads bridge_threads("bridge", 1, handler);
 
-  RawClient idle(window->port());
+  auto idle = LoopbackClient::connect(window->port());
+  ASSERT_TRUE(idle.has_value());
   ASSERT_TRUE(window_threads.serve_next(*window).has_value());
   ASSERT_TRUE(eventually([&] { return window_threads.running() == 1; }));
 
-  RawClient other(bridge->port());
-  ASSERT_TRUE(other.send(request));
-  other.finish_sending();
+  auto other = LoopbackClient::connect(bridge->port());
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->send(request));
+  other->finish_sending();
   ASSERT_TRUE(bridge_threads.serve_next(*bridge).has_value()) << "the window's full count held the bridge";
-  EXPECT_EQ(other.read_all(), engine::testing::response_bytes(200, "OK", "text/plain", "/third"));
+  EXPECT_EQ(other->read_all(), answer);
 
-  idle.close();
+  idle->close();
   EXPECT_TRUE(eventually([&] { return window_threads.running() == 0 && bridge_threads.running() == 0; }));
 }
 

@@ -1,179 +1,315 @@
-// The built engine run as the host runs it: its one line on standard output, how it stops, and what its
-// fatal stops leave behind.
+// The built engine run as the host runs it: its one line on standard output, what its signer gets, how it
+// stops, what its fatal stops leave behind, and the browser it opens.
 #include <signal.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "engine/test_engine_process.h"
-#include "engine/test_support.h"
+#include "core/json.h"
+#include "engine/data_records.h"
 #include "platform/tcp.h"
+#include "testing/engine_host.h"
+#include "testing/fake_node.h"
+#include "testing/files.h"
+#include "testing/probes.h"
+#include "testing/signer_recorder.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
-using engine::testing::EngineProcess;
-using engine::testing::TempDir;
+using corvan_testing::EngineHost;
+using corvan_testing::EngineHostOptions;
+using platform::ChildExit;
+using namespace std::string_literals;
+
+constexpr auto kWide = std::chrono::minutes(1);  // a bound for a broken case, never the expected wait
+const std::string kHostGone = "engine: the host is gone; exiting\n";
 
 class EngineProcessTest : public ::testing::Test {
  protected:
-  // The node URL: a loopback listener of the test's own, so no engine ever reaches a real node.
-  std::vector<std::string> args(std::string signer, std::vector<std::string> more = {}) {
-    std::vector<std::string> all = {"--port", "0", "--data-dir", dir_.file("data"), "--rpc",
-                                    "http://127.0.0.1:" + std::to_string(node_->port()) + "/",
-                                    "--signer", std::move(signer), "--bridge-port", "0"};
-    all.insert(all.end(), more.begin(), more.end());
-    return all;
+  // The host's usual start: the fake node on 127.0.0.1 (nothing calls it yet, but no engine runs without
+  // a node on this machine) and a recorder in front of the real signer.
+  EngineHostOptions options(corvan_testing::RecorderOptions recorder = {}) {
+    EngineHostOptions chosen;
+    chosen.rpc = node_.url();
+    chosen.data_dir = folder_.file("data");
+    chosen.signer = folder_.file("recorder");
+    EXPECT_TRUE(corvan_testing::write_signer_recorder(chosen.signer, folder_.path().string(), recorder));
+    return chosen;
   }
-  std::vector<std::string> environment() const {
-    const char* path = std::getenv("PATH");
-    return {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"), "CORVAN_SIGNER_LIGHT_KDF=1"};
-  }
-  std::string recorder(bool wait_for_go = false) {
-    const std::string program = dir_.file("recorder");
-    engine::testing::write_signer_recorder(program, dir_.path().string(), false, wait_for_go);
-    return program;
-  }
+  std::string recorded(std::string_view name) const { return corvan_testing::read_file(folder_.file(name)); }
+  // The recorded signer's id; -1 when none was recorded (the engine may have ended before it ran).
   int recorded_pid() const {
     std::string text;
-    // The recorder writes its id first thing, but the engine may have ended before it ran.
-    if (!engine::testing::eventually([&] { return !(text = engine::testing::read_file(dir_.file("pid"))).empty(); })) {
-      return -1;
-    }
-    return std::atoi(text.c_str());
+    if (!corvan_testing::eventually([&] { return !(text = recorded("pid")).empty(); }, kWide)) return -1;
+    return std::stoi(text);
   }
-  void expect_no_signer_left() {
+  void expect_no_signer_left() const {
     const int pid = recorded_pid();
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(engine::testing::eventually([&] { return !engine::testing::process_alive(pid); }))
+    EXPECT_TRUE(corvan_testing::eventually([&] { return !corvan_testing::process_alive(pid); }, kWide))
         << "signer " << pid << " outlived the engine";
   }
 
-  TempDir dir_;
-  std::optional<platform::TcpListener> node_ = [] {
-    auto listener = platform::TcpListener::listen_loopback(0);
-    EXPECT_TRUE(listener.has_value());
-    return listener ? std::optional<platform::TcpListener>(std::move(*listener)) : std::nullopt;
-  }();
+  corvan_testing::TempFolder folder_;
+  corvan_testing::FakeNode node_;
 };
 
-TEST_F(EngineProcessTest, AnnouncesAListeningWindowOnOneLineAndStopsWhenTheHostGoes) {
-  EngineProcess engine(args(recorder(), {"--exit-with-parent", "--open"}), environment());
-  const auto line = engine.read_line();
-  ASSERT_TRUE(line.has_value());
-  const auto announced = engine::testing::parse_engine_line(*line);
-  ASSERT_TRUE(announced.has_value()) << *line;
-  EXPECT_EQ(announced->pid, engine.pid());
-  EXPECT_TRUE(engine::testing::accepts_connection(announced->port));
-  EXPECT_TRUE(engine::testing::accepts_connection(announced->port));
+TEST_F(EngineProcessTest, AnnouncesItsListeningWindowOnOneLineOfItsOwn) {
+  auto host = EngineHost::start(options());
+  ASSERT_TRUE(host.has_value()) << host.error().text();
+  const corvan_testing::EngineLine& line = (*host)->line();
+  // The host took the line only in its exact form; what is left to show is whose and where.
+  EXPECT_EQ(line.text, "ENGINE {\"pid\":" + std::to_string((*host)->pid()) + ",\"url\":\"http://127.0.0.1:" +
+                           std::to_string(line.port) + "/t/" + line.token + "/\"}\n");
+  EXPECT_TRUE(corvan_testing::accepts_connection(line.port));
+  EXPECT_TRUE(corvan_testing::accepts_connection(line.port));
 
-  engine.close_input();
-  EXPECT_EQ(engine.read_line(), std::nullopt) << "standard output carries the ENGINE line alone";
-  EXPECT_EQ(engine.wait(), (platform::ChildExit{0, std::nullopt}));
-  const std::string errors = engine.error_stream();
-  EXPECT_NE(errors.find("engine: could not open a browser ("), std::string::npos) << errors;
-  EXPECT_TRUE(errors.ends_with("engine: the host is gone; exiting\n")) << errors;
-  expect_no_signer_left();
+  auto other = EngineHost::start(options());
+  ASSERT_TRUE(other.has_value()) << other.error().text();
+  EXPECT_NE((*other)->line().token, line.token) << "a token of its own for every engine";
+  EXPECT_NE((*other)->line().port, line.port);
+  for (auto* engine : {host->get(), other->get()}) {
+    const auto exit = engine->stop();
+    ASSERT_TRUE(exit.has_value()) << exit.error();
+    EXPECT_EQ(*exit, (ChildExit{0, std::nullopt}));
+  }
+}
+
+TEST_F(EngineProcessTest, TheSignerGetsNoArgumentsOnlyPathAndTheLightFlagThenOpenAndStatus) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::optional<std::string> light_kdf;
+    std::string environ;
+  };
+  const Case cases[] = {
+      {{"PATH=/usr/bin:/bin", "HOME=/h", "CORVAN_WALLET_DATA=/w"}, "0",
+       "PATH=/usr/bin:/bin\0CORVAN_SIGNER_LIGHT_KDF=1\0"s},
+      {{"PATH=/usr/bin:/bin", "LANG=C"}, std::nullopt, "PATH=/usr/bin:/bin\0"s},
+      {{"PATH=/bin\xff"}, "", "CORVAN_SIGNER_LIGHT_KDF=1\0"s},
+      {{"HOME=/h"}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environ);
+    std::filesystem::remove(folder_.file("input"));
+    EngineHostOptions chosen = options({.copy_input = true});
+    chosen.environment = c.environment;
+    chosen.light_kdf = c.light_kdf;
+    auto host = EngineHost::start(chosen);
+    ASSERT_TRUE(host.has_value()) << host.error().text();
+    EXPECT_EQ(recorded("argc"), "0\n");
+    EXPECT_EQ(recorded("environ"), c.environ);
+    const std::string expected = "{\"id\":1,\"op\":\"open\",\"path\":" +
+                                 core::json_quote(folder_.file("data/vault.json")) + "}\n{\"id\":2,\"op\":\"status\"}\n";
+    // The copy is made on the way to the signer, so it may trail the answers a little.
+    EXPECT_TRUE(corvan_testing::eventually([&] { return recorded("input") == expected; }, kWide))
+        << recorded("input");
+    const auto exit = (*host)->stop();
+    ASSERT_TRUE(exit.has_value()) << exit.error();
+  }
+}
+
+TEST_F(EngineProcessTest, TheHostGoingAwayOrSendingWhatIsNotTextEndsTheEngine) {
+  struct Case {
+    std::string input;  // written before the input is closed
+    bool close;
+  };
+  const Case cases[] = {{"", true}, {"still here\n", true}, {"still here\n\xff\xfe\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::filesystem::remove(folder_.file("pid"));
+    auto host = EngineHost::start(options());
+    ASSERT_TRUE(host.has_value()) << host.error().text();
+    ASSERT_TRUE((*host)->write_input(c.input).has_value());
+    if (c.close) (*host)->close_input();
+    EXPECT_EQ((*host)->wait_for_end(kWide), (ChildExit{0, std::nullopt}));
+    const auto exit = (*host)->stop();
+    ASSERT_TRUE(exit.has_value()) << exit.error();
+    ASSERT_TRUE((*host)->wait_for_error_end(kWide));
+    EXPECT_EQ((*host)->error_stream(), kHostGone);
+    expect_no_signer_left();
+  }
 }
 
 TEST_F(EngineProcessTest, TheHostGoingAwayDuringStartUpEndsTheEngine) {
-  // The recorder holds start-up at the vault's opening until the test lets it go on.
-  EngineProcess engine(args(recorder(true), {"--exit-with-parent"}), environment());
+  // The recorder holds start-up before the vault's opening until the test lets it go on.
+  auto host = EngineHost::launch(options({.wait_for_go = true}));
+  ASSERT_TRUE(host.has_value()) << host.error().text();
   ASSERT_GT(recorded_pid(), 0);
-  engine.close_input();
-  EXPECT_EQ(engine.read_line(), std::nullopt) << "no ENGINE line from an unfinished start-up";
-  EXPECT_EQ(engine.wait(), (platform::ChildExit{0, std::nullopt}));
-  engine::testing::write_file(dir_.file("go"), "");
-  EXPECT_EQ(engine.error_stream(), "engine: the host is gone; exiting\n");
-  expect_no_signer_left();
-}
+  (*host)->close_input();
+  EXPECT_EQ((*host)->wait_for_end(kWide), (ChildExit{0, std::nullopt}));
+  ASSERT_TRUE(corvan_testing::write_file(folder_.file("go"), ""));
 
-TEST_F(EngineProcessTest, ALineThatIsNotTextFromTheHostEndsTheEngine) {
-  EngineProcess engine(args(recorder(), {"--exit-with-parent"}), environment());
-  ASSERT_TRUE(engine::testing::parse_engine_line(engine.read_line().value_or("")).has_value());
-  engine.write_input("still here\n");
-  engine.write_input("\xff\xfe\n");
-  EXPECT_EQ(engine.wait(), (platform::ChildExit{0, std::nullopt}));
-  EXPECT_EQ(engine.error_stream(), "engine: the host is gone; exiting\n");
+  const auto line = (*host)->read_engine_line();
+  ASSERT_FALSE(line.has_value()) << "no ENGINE line from an unfinished start-up";
+  EXPECT_EQ(line.error().exit, (ChildExit{0, std::nullopt}));
+  EXPECT_EQ(line.error().error_stream, kHostGone);
+  expect_no_signer_left();
 }
 
 TEST_F(EngineProcessTest, WithoutExitWithParentTheEngineNeverReadsItsInput) {
-  EngineProcess engine(args(recorder()), environment());
-  const auto announced = engine::testing::parse_engine_line(engine.read_line().value_or(""));
-  ASSERT_TRUE(announced.has_value());
-  engine.close_input();
-  EXPECT_TRUE(engine::testing::accepts_connection(announced->port));
-  engine.kill();
-  EXPECT_EQ(engine.wait(), (platform::ChildExit{std::nullopt, SIGKILL}));
+  EngineHostOptions chosen = options();
+  chosen.exit_with_parent = false;
+  auto host = EngineHost::start(chosen);
+  ASSERT_TRUE(host.has_value()) << host.error().text();
+  (*host)->close_input();
+  EXPECT_TRUE(corvan_testing::accepts_connection((*host)->line().port));
+  EXPECT_EQ((*host)->wait_for_end(std::chrono::milliseconds(0)), std::nullopt);
+  const auto exit = (*host)->kill();
+  ASSERT_TRUE(exit.has_value()) << exit.error();
+  EXPECT_EQ(*exit, (ChildExit{std::nullopt, SIGKILL}));
+  EXPECT_EQ((*host)->error_stream(), "");
   expect_no_signer_left();
 }
 
-TEST_F(EngineProcessTest, KeepsServingAfterItsSignerWasKilled) {
-  EngineProcess engine(args(recorder(), {"--exit-with-parent"}), environment());
-  const auto announced = engine::testing::parse_engine_line(engine.read_line().value_or(""));
-  ASSERT_TRUE(announced.has_value());
-  ASSERT_EQ(::kill(recorded_pid(), SIGKILL), 0);
-  EXPECT_TRUE(engine::testing::accepts_connection(announced->port));
-  engine.close_input();
-  EXPECT_EQ(engine.wait(), (platform::ChildExit{0, std::nullopt}));
-}
-
 TEST_F(EngineProcessTest, FatalStopsEndWithStatus101AndTheirStepsWordsAndLeaveNoSigner) {
-  engine::testing::write_file(dir_.file("a-file"), "");
-  const std::string exits_at_once = dir_.file("exits-at-once");
-  engine::testing::write_file(exits_at_once, "#!/bin/sh\necho $$ > '" + dir_.file("pid") + "'\n", true);
+  ASSERT_TRUE(corvan_testing::write_file(folder_.file("a-file"), ""));
+  const std::string exits_at_once = folder_.file("exits-at-once");
+  ASSERT_TRUE(corvan_testing::write_file(
+      exits_at_once, "#!/bin/sh\necho $$ > '" + folder_.file("pid.tmp") + "'\n/bin/mv '" + folder_.file("pid.tmp") +
+                         "' '" + folder_.file("pid") + "'\n",
+      0755));
   auto taken = platform::TcpListener::listen_loopback(0);
   ASSERT_TRUE(taken.has_value());
 
-  // Options placed first win over the usual ones that follow: an option given twice keeps its first value.
   struct Case {
-    std::vector<std::string> first;
-    std::string signer;
     std::string first_words;
-    bool signer_started;
-    std::string vault;  // vault.json's contents, when there is one
+    std::string data_dir = "data";
+    std::string signer;  // empty: the recorder
+    std::string vault;   // vault.json's contents, when there is one
+    std::uint16_t port = 0;
+    bool signer_started = true;
   };
   const Case cases[] = {
-      {{"--data-dir", dir_.file("a-file/data")}, recorder(), "data dir", false, ""},
-      {{}, dir_.file("missing"), "the signer process: starting the signer ", false, ""},
-      {{}, exits_at_once, "open the vault path", true, ""},
-      {{}, recorder(), "open the vault path", true, "{ not json"},
-      {{"--port", std::to_string(taken->port())}, recorder(), "serve", true, ""},
+      {.first_words = "data dir: ", .data_dir = "a-file/data", .signer_started = false},
+      {.first_words = "the signer process: starting the signer " + folder_.file("missing") + ": ",
+       .signer = folder_.file("missing"),
+       .signer_started = false},
+      {.first_words = "open the vault path: ", .signer = exits_at_once},
+      {.first_words = "open the vault path: refused: ", .vault = "{ not json"},
+      {.first_words = "serve: ", .port = taken->port()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_words);
-    std::filesystem::remove(dir_.file("pid"));
-    std::filesystem::remove_all(dir_.file("data"));
+    std::filesystem::remove(folder_.file("pid"));
+    std::filesystem::remove_all(folder_.file("data"));
     if (!c.vault.empty()) {
-      std::filesystem::create_directories(dir_.file("data"));
-      engine::testing::write_file(dir_.file("data/vault.json"), c.vault);
+      ASSERT_TRUE(corvan_testing::write_file(folder_.file("data/vault.json"), c.vault));
     }
-    std::vector<std::string> case_args = c.first;
-    for (std::string& a : args(c.signer)) case_args.push_back(std::move(a));
+    EngineHostOptions chosen = options();
+    chosen.data_dir = folder_.file(c.data_dir);
+    if (!c.signer.empty()) chosen.signer = c.signer;
+    chosen.port = c.port;
 
-    EngineProcess engine(case_args, environment());
-    if (auto line = engine.read_line()) {
-      ADD_FAILURE() << "a fatal stop announced a window: " << *line;
-      engine.kill();
-      continue;
-    }
-    EXPECT_EQ(engine.wait(), (platform::ChildExit{101, std::nullopt}));
-    const std::string errors = engine.error_stream();
-    EXPECT_TRUE(errors.starts_with(c.first_words + (c.first_words.ends_with(' ') ? "" : ": "))) << errors;
+    const auto host = EngineHost::start(chosen);
+    ASSERT_FALSE(host.has_value()) << "a fatal stop announced a window";
+    EXPECT_EQ(host.error().exit, (ChildExit{101, std::nullopt})) << host.error().text();
+    const std::string& errors = host.error().error_stream;
+    EXPECT_TRUE(errors.starts_with(c.first_words)) << errors;
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
     if (c.signer_started) expect_no_signer_left();
   }
 }
 
-TEST_F(EngineProcessTest, ASignerOutlivesNoKilledEngine) {
-  EngineProcess engine(args(recorder()), environment());
-  ASSERT_TRUE(engine::testing::parse_engine_line(engine.read_line().value_or("")).has_value());
-  engine.kill();
-  EXPECT_EQ(engine.wait(), (platform::ChildExit{std::nullopt, SIGKILL}));
+TEST_F(EngineProcessTest, UnreadableDataFilesAreMovedAsideAndToldOnStandardError) {
+  const std::string data = folder_.file("data");
+  ASSERT_TRUE(corvan_testing::write_file(data + "/settings.json", "{\"rpc\": \"\xff\"}"));
+  ASSERT_TRUE(corvan_testing::write_file(data + "/history.json", R"([{"hash": "0x1", "to": null}])"));
+  ASSERT_TRUE(corvan_testing::write_file(data + "/sites.json", "[]"));
+
+  auto host = EngineHost::start(options());
+  ASSERT_TRUE(host.has_value()) << host.error().text();
+  const auto exit = (*host)->stop();
+  ASSERT_TRUE(exit.has_value()) << exit.error();
+  EXPECT_EQ(*exit, (ChildExit{0, std::nullopt}));
+  ASSERT_TRUE((*host)->wait_for_error_end(kWide));
+  const std::string errors = (*host)->error_stream();
+  std::smatch told;
+  ASSERT_TRUE(std::regex_match(
+      errors, told,
+      std::regex("engine: settings\\.json could not be read \\(not UTF-8\\); moved aside to "
+                 "(settings\\.json\\.unreadable-[0-9]+)\n"
+                 "engine: history\\.json could not be read \\(invalid type: unit value, expected a string at line 1 "
+                 "column 27\\); moved aside to (history\\.json\\.unreadable-[0-9]+)\n"
+                 "engine: the host is gone; exiting\n")))
+      << errors;
+  EXPECT_EQ(corvan_testing::read_file(data + "/" + told[1].str()), "{\"rpc\": \"\xff\"}");
+  EXPECT_EQ(corvan_testing::read_file(data + "/" + told[2].str()), R"([{"hash": "0x1", "to": null}])");
+  EXPECT_TRUE(engine::parse_settings(corvan_testing::read_file(data + "/settings.json")).has_value())
+      << "start-up wrote the defaults in its place";
+  EXPECT_FALSE(std::filesystem::exists(data + "/history.json")) << "written only when the history changes";
+  EXPECT_EQ(corvan_testing::read_file(data + "/sites.json"), "[]");
+}
+
+TEST_F(EngineProcessTest, AKilledEngineLeavesNoSigner) {
+  auto host = EngineHost::start(options());
+  ASSERT_TRUE(host.has_value()) << host.error().text();
+  const auto exit = (*host)->kill();
+  ASSERT_TRUE(exit.has_value()) << exit.error();
+  EXPECT_EQ(*exit, (ChildExit{std::nullopt, SIGKILL}));
   expect_no_signer_left();
+}
+
+TEST_F(EngineProcessTest, KeepsServingAfterItsSignerWasKilled) {
+  auto host = EngineHost::start(options());
+  ASSERT_TRUE(host.has_value()) << host.error().text();
+  ASSERT_EQ(::kill(recorded_pid(), SIGKILL), 0);
+  expect_no_signer_left();
+  EXPECT_TRUE(corvan_testing::accepts_connection((*host)->line().port));
+  EXPECT_TRUE(corvan_testing::accepts_connection((*host)->line().port));
+  EXPECT_EQ((*host)->wait_for_end(std::chrono::milliseconds(0)), std::nullopt);
+  const auto exit = (*host)->stop();
+  ASSERT_TRUE(exit.has_value()) << exit.error();
+  EXPECT_EQ(*exit, (ChildExit{0, std::nullopt}));
+}
+
+TEST_F(EngineProcessTest, WithoutABrowserOpenerItSaysSoAndKeepsServing) {
+  EngineHostOptions chosen = options();
+  chosen.environment = {"PATH=" + folder_.path().string()};  // holds no xdg-open
+  chosen.more_args = {"--open"};
+  auto host = EngineHost::start(chosen);
+  ASSERT_TRUE(host.has_value()) << host.error().text();
+  EXPECT_TRUE((*host)->wait_for_error_text(
+      "engine: could not open a browser (No such file or directory (os error 2)); open the ENGINE url above by "
+      "hand\n",
+      kWide))
+      << (*host)->error_stream();
+  EXPECT_TRUE(corvan_testing::accepts_connection((*host)->line().port));
+  const auto exit = (*host)->stop();
+  ASSERT_TRUE(exit.has_value()) << exit.error();
+  EXPECT_EQ(*exit, (ChildExit{0, std::nullopt}));
+}
+
+TEST_F(EngineProcessTest, TheBrowserOpenerGetsTheUrlAloneAndNeverTheStandardOutput) {
+  // A stand-in xdg-open that records its arguments and its id, then writes to its standard output.
+  const std::string bin = folder_.file("bin");
+  const std::string record = "'" + folder_.file("xdg-");
+  ASSERT_TRUE(corvan_testing::write_file(
+      bin + "/xdg-open",
+      "#!/bin/sh\n{ echo \"$#\"; printf '%s\\n' \"$@\"; } > " + record + "args.tmp'\necho $$ > " + record +
+          "pid'\n/bin/mv " + record + "args.tmp' " + record + "args'\necho 'xdg-open: opening it'\n",
+      0755));
+  EngineHostOptions chosen = options();
+  chosen.environment = {"PATH=" + bin};
+  chosen.more_args = {"--open"};
+  auto host = EngineHost::start(chosen);
+  ASSERT_TRUE(host.has_value()) << host.error().text();
+
+  ASSERT_TRUE(corvan_testing::eventually([&] { return !recorded("xdg-args").empty(); }, kWide));
+  EXPECT_EQ(recorded("xdg-args"), "1\n" + (*host)->line().url() + "\n");
+  EXPECT_TRUE((*host)->wait_for_error_text("xdg-open: opening it\n", kWide)) << (*host)->error_stream();
+  const int opener = std::stoi(recorded("xdg-pid"));
+  EXPECT_TRUE(corvan_testing::eventually([&] { return !corvan_testing::process_exists(opener); }, kWide))
+      << "the opener was left a zombie";
+  EXPECT_TRUE(corvan_testing::accepts_connection((*host)->line().port));
+  // Fails when the opener's line, or anything else, reached the engine's standard output.
+  const auto exit = (*host)->stop();
+  ASSERT_TRUE(exit.has_value()) << exit.error();
+  EXPECT_EQ(*exit, (ChildExit{0, std::nullopt}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engine/pending_queue.h"
 #include "engine/quote.h"
 #include "engine/signer_client.h"
+#include "platform/file_system.h"
 #include "platform/poisonable_lock.h"
 
 namespace engine {
@@ -28,6 +29,7 @@ namespace engine {
 // reached only through the lock. Thread-compatible (the lock makes it shared).
 struct EngineState {
   std::string data_dir;                    // never changes
+  platform::FileSystem& files;             // where the data files are written; outlives the state
   Settings settings;                       // mirrored in settings.json
   core::Network network;                   // the network row in use
   std::vector<Sent> history;               // oldest first; mirrored in history.json

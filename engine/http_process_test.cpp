@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,21 +14,23 @@
 #include <gtest/gtest.h>
 
 #include "engine/http_request.h"
-#include "engine/test_engine_process.h"
-#include "engine/test_http_client.h"
-#include "engine/test_support.h"
+#include "testing/engine_host.h"
+#include "testing/fake_node.h"
+#include "testing/files.h"
+#include "testing/loopback_client.h"
+#include "testing/probes.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
-using engine::testing::EngineProcess;
-using engine::testing::RawClient;
-using engine::testing::TempDir;
-using engine::testing::eventually;
+using corvan_testing::EngineHost;
+using corvan_testing::LoopbackClient;
+using corvan_testing::eventually;
 using namespace std::chrono_literals;
 
 // The "Threads:" figure of /proc/<pid>/status; -1 when it cannot be read.
 int thread_count(int pid) {
-  const std::string status = engine::testing::read_file("/proc/" + std::to_string(pid) + "/status");
+  const std::string status = corvan_testing::read_file("/proc/" + std::to_string(pid) + "/status");
   const std::size_t at = status.find("\nThreads:");
   return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
 }
@@ -35,37 +38,40 @@ int thread_count(int pid) {
 class HttpProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* path = std::getenv("PATH");
-    engine_.emplace(
-        std::vector<std::string>{"--port", "0", "--data-dir", dir_.file("data"), "--rpc", "http://127.0.0.1:9/",
-                                 "--signer", engine::testing::signer_program(), "--bridge-port", "0"},
-        std::vector<std::string>{"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
-                                 "CORVAN_SIGNER_LIGHT_KDF=1"});
-    const auto line = engine_->read_line();
-    ASSERT_TRUE(line.has_value());
-    announced_ = engine::testing::parse_engine_line(*line);
-    ASSERT_TRUE(announced_.has_value()) << *line;
+    corvan_testing::EngineHostOptions options;
+    options.rpc = node_.url();
+    options.data_dir = folder_.file("data");
+    auto started = EngineHost::start(std::move(options));
+    ASSERT_TRUE(started.has_value()) << started.error().text();
+    host_ = std::move(*started);
   }
   void TearDown() override {
-    if (!engine_) return;
-    engine_->kill();
-    (void)engine_->wait();
-    // No connection thread may have ended by an internal error.
-    EXPECT_EQ(engine_->error_stream(), "");
+    if (!host_) return;
+    const auto exit = host_->stop();
+    ASSERT_TRUE(exit.has_value()) << exit.error();
+    EXPECT_EQ(*exit, (platform::ChildExit{0, std::nullopt})) << "the engine ended before its host went";
+    // No connection thread ended by an internal error.
+    EXPECT_EQ(host_->error_stream(), "engine: the host is gone; exiting\n");
   }
 
-  std::uint16_t port() const { return announced_->port; }
-  std::string prefix() const { return "/t/" + announced_->token + "/"; }
+  std::uint16_t port() const { return host_->line().port; }
+  std::string prefix() const { return "/t/" + host_->line().token + "/"; }
+
+  // A connection to the window. Throws (failing the test) when none can be made: nothing after it can run.
+  LoopbackClient connect() const {
+    auto client = LoopbackClient::connect(port());
+    if (!client) throw std::runtime_error("cannot connect to the window: " + client.error().message);
+    return std::move(*client);
+  }
 
   // A well-formed request to the window, and the stand-in handler's answer to it.
   std::string good_request() const { return "GET " + prefix() + "api/state HTTP/1.1\r\nHost: x\r\n\r\n"; }
   static std::string good_answer() {
-    return engine::testing::response_bytes(400, "Bad Request", "application/json",
-                                           R"({"error":"not in this build"})");
+    return corvan_testing::http_answer(400, "Bad Request", "application/json", R"({"error":"not in this build"})");
   }
   // The answer to `bytes` on a connection of its own. A bad request may be refused before it is all sent.
-  std::string ask(const std::string& bytes, bool must_send = true) {
-    RawClient client(port());
+  std::string ask(const std::string& bytes, bool must_send = true) const {
+    LoopbackClient client = connect();
     if (!client.send(bytes)) {
       EXPECT_FALSE(must_send) << "the engine refused the request's bytes";
     }
@@ -73,17 +79,17 @@ class HttpProcessTest : public ::testing::Test {
     return client.read_all();
   }
 
-  TempDir dir_;
-  std::optional<EngineProcess> engine_;
-  std::optional<engine::testing::EngineLine> announced_;
+  corvan_testing::TempFolder folder_;
+  corvan_testing::FakeNode node_;
+  std::unique_ptr<EngineHost> host_;
 };
 
 TEST_F(HttpProcessTest, AnswersWindowRequestsOnePerConnection) {
   EXPECT_EQ(ask(good_request()), good_answer());
   EXPECT_EQ(ask("GET /t/other/ HTTP/1.1\r\n\r\n"),
-            engine::testing::response_bytes(403, "Forbidden", "application/json", R"({"error":"no token"})"));
+            corvan_testing::http_answer(403, "Forbidden", "application/json", R"({"error":"no token"})"));
   EXPECT_EQ(ask("GET " + prefix() + "?x HTTP/1.1\r\n\r\n"),
-            engine::testing::response_bytes(404, "Not Found", "application/json", R"({"error":"not found"})"));
+            corvan_testing::http_answer(404, "Not Found", "application/json", R"({"error":"not found"})"));
 }
 
 TEST_F(HttpProcessTest, ServesTheNextConnectionAfterEveryBadOrAbandonedRequest) {
@@ -113,31 +119,31 @@ TEST_F(HttpProcessTest, ServesTheNextConnectionAfterEveryBadOrAbandonedRequest) 
   // Clients that reset their connection at once, before the answer: the engine's answer then meets a
   // reset connection, which must cost that connection only.
   for (int i = 0; i < 20; ++i) {
-    RawClient client(port());
+    LoopbackClient client = connect();
     EXPECT_TRUE(client.send(good_request()));
     client.reset();
   }
-  RawClient cut_in_body(port());
+  LoopbackClient cut_in_body = connect();
   EXPECT_TRUE(cut_in_body.send(head + "Content-Length: 100\r\n\r\npart"));
   cut_in_body.reset();
   EXPECT_EQ(ask(good_request()), good_answer());
 }
 
 TEST_F(HttpProcessTest, SixtyFourIdleConnectionsHoldTheNextOneInTheQueueAndBoundTheThreads) {
-  const int pid = announced_->pid;
+  const int pid = host_->pid();
   const int before = thread_count(pid);
   ASSERT_GT(before, 0);
   const auto started = std::chrono::steady_clock::now();
 
-  std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<RawClient>(port()));
+  std::vector<LoopbackClient> idle;
+  for (int i = 0; i < 64; ++i) idle.push_back(connect());
   ASSERT_TRUE(eventually([&] { return thread_count(pid) == before + 64; })) << thread_count(pid);
 
-  RawClient next(port());
+  LoopbackClient next = connect();
   ASSERT_TRUE(next.send(good_request()));
   next.finish_sending();
-  std::vector<std::unique_ptr<RawClient>> more;
-  for (int i = 0; i < 16; ++i) more.push_back(std::make_unique<RawClient>(port()));
+  std::vector<LoopbackClient> more;
+  for (int i = 0; i < 16; ++i) more.push_back(connect());
 
   // Room for a connection beyond the bound to show; the result never depends on this pause being long.
   int most = 0;
@@ -154,7 +160,7 @@ TEST_F(HttpProcessTest, SixtyFourIdleConnectionsHoldTheNextOneInTheQueueAndBound
   std::printf("engine threads: %d before, at most %d with 64 idle window connections and 17 waiting\n", before,
               most);
 
-  idle.front()->close();
+  idle.front().close();
   EXPECT_EQ(next.read_all(), good_answer());
   idle.clear();
   more.clear();

@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/test_http_client.h"
+#include "testing/loopback_client.h"
 #include "platform/tcp.h"
 
 namespace {
 
 using engine::HttpRequest;
 using engine::HttpResponse;
-using engine::testing::RawClient;
+using corvan_testing::LoopbackClient;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
@@ -64,7 +64,12 @@ class HttpServerTest : public ::testing::Test {
       ADD_FAILURE() << listener.error().message;
       return {};
     }
-    RawClient raw(listener->port());
+    auto connected = LoopbackClient::connect(listener->port());
+    if (!connected) {
+      ADD_FAILURE() << connected.error().message;
+      return {};
+    }
+    LoopbackClient& raw = *connected;
     auto accepted = listener->accept();
     if (!accepted) {
       ADD_FAILURE() << accepted.error().message;
@@ -156,7 +161,7 @@ TEST_F(HttpServerTest, AnnouncedBodyOverOneMebibyteIsRefusedUnreadWithoutTheHand
   // The body is never sent: a server that waited for it would time out and give no answer at all.
   const std::string answer =
       exchange({"POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", false, 0, 2s});
-  EXPECT_EQ(answer, engine::testing::response_bytes(400, "Bad Request", "application/json",
+  EXPECT_EQ(answer, corvan_testing::http_answer(400, "Bad Request", "application/json",
                                                     R"({"error":"body too large"})"));
   EXPECT_TRUE(requests().empty());
 }
@@ -245,9 +250,9 @@ TEST_F(HttpServerTest, WritesTheHeadAndBodyByteForByte) {
        "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\nAccess-Control-Allow-Headers: Content-Type\r\n"
        "Access-Control-Max-Age: 600\r\nVary: Origin\r\n\r\n{\"ok\":true}"},
       {"not_found", engine::not_found(),
-       engine::testing::response_bytes(404, "Not Found", "application/json", R"({"error":"not found"})")},
+       corvan_testing::http_answer(404, "Not Found", "application/json", R"({"error":"not found"})")},
       {"binary body bytes as they are", {200, "image/png", std::string("\x89PNG\0\r\n", 7), std::nullopt},
-       engine::testing::response_bytes(200, "OK", "image/png", std::string("\x89PNG\0\r\n", 7))},
+       corvan_testing::http_answer(200, "OK", "image/png", std::string("\x89PNG\0\r\n", 7))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/test_fakes.h"
+#include "testing/platform_fakes.h"
 
 namespace {
 
-using engine::testing::FakeEnvironment;
+using corvan_testing::FakeEnvironment;
 using Args = std::vector<std::string>;
 
 TEST(OptionsTest, PortsFallBackToTheirDefaultsUnlessTheValueReadsAsAPort) {

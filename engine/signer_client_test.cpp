@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "engine/test_support.h"
 #include "platform/line_stream.h"
+#include "testing/files.h"
+#include "testing/probes.h"
+#include "testing/signer_recorder.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
-using engine::testing::TempDir;
+using corvan_testing::TempFolder;
 
 core::JsonValue json(std::string_view text) {
   auto value = core::parse_json(text);
@@ -261,9 +264,9 @@ TEST(SignerCallTest, ASignerThatExitedFailsThatCallAndEveryLaterOne) {
 }
 
 TEST(SignerClientTest, AProgramThatCannotStartIsAnIoErrorNamingIt) {
-  TempDir dir;
+  TempFolder dir;
   const std::string not_executable = dir.file("plain-file");
-  engine::testing::write_file(not_executable, "#!/bin/sh\n");
+  ASSERT_TRUE(corvan_testing::write_file(not_executable, "#!/bin/sh\n"));
   struct Case {
     std::string program, text;
   };
@@ -280,11 +283,11 @@ TEST(SignerClientTest, AProgramThatCannotStartIsAnIoErrorNamingIt) {
 }
 
 TEST(SignerClientTest, DroppingTheClientEndsTheSignerAndWaitsForIt) {
-  TempDir dir;
+  TempFolder dir;
   const std::string program = dir.file("stays");
   // Tells its process id as the answer to the first request, then never ends by itself.
-  engine::testing::write_file(program, "#!/bin/sh\necho \"{\\\"ok\\\":true,\\\"result\\\":$$}\"\nexec /bin/sleep 1000\n",
-                              true);
+  ASSERT_TRUE(corvan_testing::write_file(
+      program, "#!/bin/sh\necho \"{\\\"ok\\\":true,\\\"result\\\":$$}\"\nexec /bin/sleep 1000\n", 0755));
   int pid = 0;
   {
     auto client = engine::SignerClient::start(program, {});
@@ -292,7 +295,7 @@ TEST(SignerClientTest, DroppingTheClientEndsTheSignerAndWaitsForIt) {
     auto answer = engine::signer_call(*client, "status", {});
     ASSERT_TRUE(answer.has_value() && answer->as_u64().has_value());
     pid = static_cast<int>(*answer->as_u64());
-    ASSERT_TRUE(engine::testing::process_alive(pid));
+    ASSERT_TRUE(corvan_testing::process_alive(pid));
   }
   // Waited for, not only killed: not even a zombie is left.
   EXPECT_NE(::kill(pid, 0), 0);
@@ -301,14 +304,14 @@ TEST(SignerClientTest, DroppingTheClientEndsTheSignerAndWaitsForIt) {
 
 TEST(SignerClientTest, AKilledSignerFailsEveryLaterCall) {
   platform::ignore_broken_pipe();
-  TempDir dir;
-  engine::testing::write_signer_recorder(dir.file("signer"), dir.path().string(), false);
+  TempFolder dir;
+  ASSERT_TRUE(corvan_testing::write_signer_recorder(dir.file("signer"), dir.path().string()));
   auto client = engine::SignerClient::start(dir.file("signer"), {"CORVAN_SIGNER_LIGHT_KDF=1"});
   ASSERT_TRUE(client.has_value()) << core::error_text(client.error());
   auto status = engine::signer_call(*client, "status", {});
   ASSERT_TRUE(status.has_value()) << core::error_text(status.error());
 
-  const int pid = std::stoi(engine::testing::read_file(dir.file("pid")));
+  const int pid = std::stoi(corvan_testing::read_file(dir.file("pid")));
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   for (int i = 0; i < 3; ++i) {
     auto failed = engine::signer_call(*client, "status", {});

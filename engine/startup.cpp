@@ -25,6 +25,13 @@ std::unexpected<FatalStop> fatal(std::string_view what, const core::Error& error
   return std::unexpected(FatalStop{std::string(what) + ": " + core::error_text(error)});
 }
 
+// A data file's record; the line saying that it was moved aside, when it was, goes to standard error.
+template <typename T>
+T told(Loaded<T> loaded) {
+  if (loaded.notice) platform::write_error_text(*loaded.notice + "\n");
+  return std::move(loaded.value);
+}
+
 [[noreturn]] void end_fatally(const FatalStop& stop) { platform::end_process(fatal_status, stop.line + "\n"); }
 
 }  // namespace
@@ -43,11 +50,13 @@ std::expected<Prepared, FatalStop> prepare_engine(const Surroundings& surroundin
     if (!started) return fatal("host watch thread", started.error());
   }
 
-  Settings settings = load_settings(surroundings.files, data_dir);
+  platform::FileSystem& files = surroundings.files;
+  const platform::Clock& clock = surroundings.clock;
+  Settings settings = told(load_settings(files, clock, data_dir));
   if (options.rpc) settings.rpc = *options.rpc;
-  std::optional<WatchFile> watch = load_watch_file(surroundings.files, data_dir);
-  std::vector<Sent> history = load_history(surroundings.files, data_dir);
-  std::vector<Site> sites = load_sites(surroundings.files, data_dir);
+  std::optional<WatchFile> watch = told(load_watch_file(files, clock, data_dir));
+  std::vector<Sent> history = told(load_history(files, clock, data_dir));
+  std::vector<Site> sites = told(load_sites(files, clock, data_dir));
 
   auto client = SignerClient::start(program, signer_environment(surroundings.environment, light_kdf));
   if (!client) return fatal("the signer process", client.error());
@@ -56,6 +65,7 @@ std::expected<Prepared, FatalStop> prepare_engine(const Surroundings& surroundin
   Prepared prepared{
       EngineState{
           .data_dir = data_dir,
+          .files = files,
           .settings = std::move(settings),
           .network = core::devnet_network(),
           .history = std::move(history),

@@ -65,8 +65,8 @@ struct Prepared {
 
 // Start-up up to the state's sharing, in order: the data directory and its missing parents created
 // (fatal "data dir"); the options read; with --exit-with-parent the host watch started on `host_input`
-// (fatal "host watch thread"); the data files read (defaults on any failure) and --rpc applied; the
-// signer started (fatal "the signer process"); the state built; "open" with the vault path (fatal "open
+// (fatal "host watch thread"); the data files read (defaults on any failure; one that is there
+// but unreadable moved aside, with a line on standard error) and --rpc applied; the signer started (fatal "the signer process"); the state built; "open" with the vault path (fatal "open
 // the vault path"); "status" stored as the signer status (fatal "signer status"); one watch step;
 // settings.json written (a failure ignored). On a fatal stop the signer, when started, has been stopped.
 [[nodiscard]] std::expected<Prepared, FatalStop> prepare_engine(const Surroundings& surroundings);

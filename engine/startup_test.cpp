@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,15 +14,18 @@
 #include "core/chain.h"
 #include "core/json.h"
 #include "core/settlement.h"
-#include "engine/test_fakes.h"
-#include "engine/test_support.h"
 #include "platform/file_system.h"
 #include "platform/line_stream.h"
+#include "platform/tcp.h"
+#include "testing/files.h"
+#include "testing/platform_fakes.h"
+#include "testing/probes.h"
+#include "testing/signer_recorder.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
-using engine::testing::FakeEnvironment;
-using engine::testing::TempDir;
+using corvan_testing::FakeEnvironment;
 using Env = std::map<std::string, std::string>;
 using namespace std::string_literals;
 
@@ -56,15 +60,15 @@ class StartupTest : public ::testing::Test {
 
   std::string recorder(bool copy_input = false) {
     const std::string program = dir_.file("recorder");
-    engine::testing::write_signer_recorder(program, dir_.path().string(), copy_input);
+    EXPECT_TRUE(corvan_testing::write_signer_recorder(program, dir_.path().string(), {.copy_input = copy_input}));
     return program;
   }
-  std::string recorded(std::string_view name) const { return engine::testing::read_file(dir_.file(name)); }
+  std::string recorded(std::string_view name) const { return corvan_testing::read_file(dir_.file(name)); }
   int recorded_pid() const { return std::atoi(recorded("pid").c_str()); }
 
-  TempDir dir_;
+  corvan_testing::TempFolder dir_;
   platform::PosixFileSystem files_;
-  engine::testing::FakeClock clock_;
+  corvan_testing::FakeClock clock_;
   RecordingOutput output_;
 };
 
@@ -140,20 +144,20 @@ TEST_F(StartupTest, TheSignersFirstTwoLinesOpenTheVaultAndAskForItsStatus) {
     const std::string expected = "{\"id\":1,\"op\":\"open\",\"path\":" + core::json_quote(c.vault) +
                                  "}\n{\"id\":2,\"op\":\"status\"}\n";
     // The copy is written on the way to the signer, so it may trail the answers a little.
-    EXPECT_TRUE(engine::testing::eventually([&] { return recorded("input") == expected; })) << recorded("input");
+    EXPECT_TRUE(corvan_testing::eventually([&] { return recorded("input") == expected; })) << recorded("input");
   }
 }
 
 TEST_F(StartupTest, AFatalStopNamesItsStepAndLeavesNoSignerRunning) {
-  engine::testing::write_file(dir_.file("a-file"), "");
+  ASSERT_TRUE(corvan_testing::write_file(dir_.file("a-file"), ""));
   const std::string exits_at_once = dir_.file("exits-at-once");
-  engine::testing::write_file(exits_at_once, "#!/bin/sh\necho $$ > '" + dir_.file("pid") + "'\n", true);
+  ASSERT_TRUE(corvan_testing::write_file(exits_at_once, "#!/bin/sh\necho $$ > '" + dir_.file("pid") + "'\n", 0755));
   const std::string answers_once = dir_.file("answers-once");
-  engine::testing::write_file(answers_once,
-                              "#!/bin/sh\necho $$ > '" + dir_.file("pid") + "'\nread line\necho '{\"ok\":true}'\n", true);
+  ASSERT_TRUE(corvan_testing::write_file(
+      answers_once, "#!/bin/sh\necho $$ > '" + dir_.file("pid") + "'\nread line\necho '{\"ok\":true}'\n", 0755));
   const std::string bad_vault_dir = dir_.file("bad-vault");
   std::filesystem::create_directory(bad_vault_dir);
-  engine::testing::write_file(bad_vault_dir + "/vault.json", "not json");
+  ASSERT_TRUE(corvan_testing::write_file(bad_vault_dir + "/vault.json", "not json"));
 
   struct Case {
     std::vector<std::string> args;
@@ -179,8 +183,49 @@ TEST_F(StartupTest, AFatalStopNamesItsStepAndLeavesNoSignerRunning) {
     EXPECT_TRUE(std::regex_match(prepared.error().line, std::regex(c.line))) << prepared.error().line;
     if (c.signer_started) {
       ASSERT_GT(recorded_pid(), 0);
-      EXPECT_FALSE(engine::testing::process_alive(recorded_pid())) << "the signer was ended and waited for";
+      EXPECT_FALSE(corvan_testing::process_alive(recorded_pid())) << "the signer was ended and waited for";
     }
+  }
+}
+
+// A node URL on a loopback port that nothing listens on.
+std::string closed_node_url() {
+  auto listener = platform::TcpListener::listen_loopback(0);
+  EXPECT_TRUE(listener.has_value());
+  return "http://127.0.0.1:" + std::to_string(listener ? listener->port() : 9) + "/";
+}
+
+TEST_F(StartupTest, SavesTheSettingsItStartedWith) {
+  const std::string rpc = closed_node_url();
+  const std::string saved_defaults = "{\n  \"rpc\": \"" + rpc +
+                                     "\",\n  \"idle_lock_min\": 5,\n  \"theme\": \"system\",\n"
+                                     "  \"bridge_on\": true,\n  \"tokens\": []\n}";
+  struct Case {
+    std::string why;
+    std::optional<std::string> file;  // settings.json before the start
+    bool with_rpc_option;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"no file, --rpc", std::nullopt, true, saved_defaults},
+      {"three members: the two left out are added",
+       "[\"" + rpc + "\", 7, \"dark\"]", false,
+       "{\n  \"rpc\": \"" + rpc +
+           "\",\n  \"idle_lock_min\": 7,\n  \"theme\": \"dark\",\n  \"bridge_on\": true,\n  \"tokens\": []\n}"},
+      {"an unreadable file gives the defaults", "{\"rpc\": 1}", true, saved_defaults},
+  };
+  const std::string program = recorder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const corvan_testing::TempFolder data;
+    if (c.file) {
+      ASSERT_TRUE(corvan_testing::write_file(data.file("settings.json"), *c.file).has_value());
+    }
+    std::vector<std::string> args = {"engine", "--data-dir", data.path().string(), "--signer", program};
+    if (c.with_rpc_option) args.insert(args.end(), {"--rpc", rpc});
+    auto prepared = prepare(args, {{"CORVAN_SIGNER_LIGHT_KDF", "1"}});
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().line;
+    EXPECT_EQ(corvan_testing::read_file(data.file("settings.json")), c.saved);
   }
 }
 

@@ -50,6 +50,20 @@ class FileSystem {
   [[nodiscard]] virtual bool exists(const std::string& path) = 0;
   // Deletes the file at `path` (not a folder).
   [[nodiscard]] virtual core::Result<void> remove_file(const std::string& path) = 0;
+  // Replaces the whole contents of `path` with `data` so that a process ended at any moment leaves the
+  // old contents or the new, never a mix: the text goes to "{path}.tmp" with write_file (whatever was
+  // left there is replaced) and is renamed over `path` with rename_file. So `path` becomes a new file,
+  // owner-only, flushed with its folder; a link that stood there is replaced, never followed. On a
+  // failure the temporary file is removed and the first Io error returned; `path` then still holds its
+  // old contents, unless the rename itself was done and only what follows it failed. Built on the two
+  // operations, so that every store, fakes included, gets the same steps.
+  [[nodiscard]] virtual core::Result<void> replace_file(const std::string& path, std::string_view data) {
+    const std::string temporary = path + ".tmp";
+    auto replaced = write_file(temporary, data);
+    if (replaced) replaced = rename_file(temporary, path);
+    if (!replaced) (void)remove_file(temporary);  // the error to report is the first one
+    return replaced;
+  }
 };
 
 // The operating system's files (POSIX).

@@ -18,12 +18,22 @@
 
 #include "platform/child_process.h"
 #include "platform/process.h"
-#include "platform/test_child_support.h"
+#include "testing/descriptors.h"
+#include "testing/files.h"
+#include "testing/scoped_path.h"
+#include "testing/temp_folder.h"
 
 namespace platform {
 namespace {
 
-using testing::TempDir;
+using corvan_testing::TempFolder;
+
+// Writes a file at `name` inside `folder`, folders on the way made; its path.
+std::string write_file(const TempFolder& folder, std::string_view name, std::string_view text, mode_t mode) {
+  const std::string path = folder.file(name);
+  EXPECT_TRUE(corvan_testing::write_file(path, text, mode).has_value()) << path;
+  return path;
+}
 
 // What a front end reports of one run: the start failure's error number, or the child's end and output.
 struct Outcome {
@@ -61,7 +71,7 @@ Outcome through_child_process(const std::string& program, const std::vector<std:
 
 Outcome through_run_program(const std::string& program, const std::vector<std::string>& args,
                             const std::optional<std::string>& path) {
-  const testing::ScopedPath scoped_path(path);
+  const corvan_testing::ScopedPath scoped_path(path);
   const auto result = run_program(program, args);
   if (!result) {
     EXPECT_EQ(result.error().kind, core::ErrorKind::Io);
@@ -116,18 +126,18 @@ class LeakyDescriptor {
 };
 
 TEST(LauncherTest, BothFrontEndsStartAndEndProcessesAlike) {
-  TempDir dir;
+  const TempFolder dir;
   const std::string root = dir.path().string();
-  dir.write_file("first/probe", "#!/bin/sh\necho first\n", 0755);
-  dir.write_file("second/probe", "#!/bin/sh\necho second\n", 0755);
-  dir.write_file("first/only-second", "#!/bin/sh\necho not executable\n", 0644);
-  dir.write_file("second/only-second", "#!/bin/sh\necho only second\n", 0755);
-  dir.write_file("first/a-folder/inside", "", 0644);
-  dir.write_file("second/a-folder", "#!/bin/sh\necho folder passed over\n", 0755);
-  dir.write_file("first/denied", "#!/bin/sh\nexit 0\n", 0644);
+  write_file(dir, "first/probe", "#!/bin/sh\necho first\n", 0755);
+  write_file(dir, "second/probe", "#!/bin/sh\necho second\n", 0755);
+  write_file(dir, "first/only-second", "#!/bin/sh\necho not executable\n", 0644);
+  write_file(dir, "second/only-second", "#!/bin/sh\necho only second\n", 0755);
+  write_file(dir, "first/a-folder/inside", "", 0644);
+  write_file(dir, "second/a-folder", "#!/bin/sh\necho folder passed over\n", 0755);
+  write_file(dir, "first/denied", "#!/bin/sh\nexit 0\n", 0644);
   std::filesystem::create_directories(dir.path() / "empty");
-  const std::string not_executable = dir.write_file("plain", "#!/bin/sh\nexit 0\n", 0644);
-  const std::string no_format = dir.write_file("garbage", "\x7f\x01 neither a script nor a binary", 0755);
+  const std::string not_executable = write_file(dir, "plain", "#!/bin/sh\nexit 0\n", 0644);
+  const std::string no_format = write_file(dir, "garbage", "\x7f\x01 neither a script nor a binary", 0755);
   const std::string search = root + "/empty:" + root + "/first:" + root + "/second";
 
   const auto sh = [](std::string script) { return std::vector<std::string>{"-c", std::move(script)}; };
@@ -195,8 +205,8 @@ TEST(LauncherTest, BothFrontEndsStartAndEndProcessesAlike) {
 
 // Each standard stream of the child goes where it was asked to, even where that is another of ours.
 TEST(LauncherTest, GivesTheChildTheChosenStandardStreams) {
-  TempDir dir;
-  const std::string report = (dir.path() / "report").string();
+  const TempFolder dir;
+  const std::string report = dir.file("report");
   // The child reads what its shell's descriptors 0, 1 and 2 refer to (from subshells, which leave the
   // shell's own descriptors as they are) and writes it to a file.
   const std::vector<std::string> args = {
@@ -221,17 +231,25 @@ TEST(LauncherTest, GivesTheChildTheChosenStandardStreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     // Our own three streams become distinct pipes, so that each can be told from the others.
-    testing::TestPipe ours[3] = {testing::make_test_pipe(), testing::make_test_pipe(), testing::make_test_pipe()};
+    corvan_testing::Pipe ours[3];
+    for (corvan_testing::Pipe& pipe : ours) {
+      auto made = corvan_testing::make_pipe();
+      ASSERT_TRUE(made.has_value());
+      pipe = std::move(*made);
+    }
     std::string our_targets[3];
     std::optional<LaunchedChild> child;
+    bool swapped = false;
     {
-      const testing::SwappedStream in(STDIN_FILENO, ours[0].read.get());
-      const testing::SwappedStream out(STDOUT_FILENO, ours[1].write.get());
-      const testing::SwappedStream err(STDERR_FILENO, ours[2].write.get());
-      for (int fd = 0; fd < 3; ++fd) our_targets[fd] = testing::descriptor_target(fd);
+      auto in = corvan_testing::SwappedStream::swap(STDIN_FILENO, ours[0].read.get());
+      auto out = corvan_testing::SwappedStream::swap(STDOUT_FILENO, ours[1].write.get());
+      auto err = corvan_testing::SwappedStream::swap(STDERR_FILENO, ours[2].write.get());
+      swapped = in && out && err;
+      for (int fd = 0; fd < 3; ++fd) our_targets[fd] = corvan_testing::descriptor_target(fd);
       auto launched = launch({"/bin/sh", args, std::nullopt, c.input, c.output, c.error});
       if (launched) child.emplace(std::move(*launched));
     }
+    ASSERT_TRUE(swapped);
     ASSERT_TRUE(child.has_value());
     const auto exit = wait_for_exit(child->pid);
     ASSERT_TRUE(exit.has_value());

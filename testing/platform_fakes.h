@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 
@@ -12,12 +15,23 @@ namespace corvan_testing {
 // A chosen environment.
 class FakeEnvironment final : public platform::Environment {
  public:
+  FakeEnvironment() = default;
+  explicit FakeEnvironment(std::map<std::string, std::string> chosen) : values(std::move(chosen)) {}
   [[nodiscard]] std::optional<std::string> get(std::string_view name) const override {
     const auto it = values.find(std::string(name));
     if (it == values.end()) return std::nullopt;
     return it->second;
   }
   std::map<std::string, std::string> values;
+};
+
+// A clock that reads what the test set.
+class FakeClock final : public platform::Clock {
+ public:
+  [[nodiscard]] std::int64_t monotonic_ms() const override { return monotonic; }
+  [[nodiscard]] std::uint64_t unix_seconds() const override { return unix; }
+  std::int64_t monotonic = 0;
+  std::uint64_t unix = 0;
 };
 
 // The real files, with failures on demand: writes numbered in fail_write (counting from 1 over the life
