@@ -47,7 +47,9 @@ struct Fees {
 // their own kinds.
 class RpcClient {
  public:
-  // Copies the URL (not checked: a bad URL fails at the first request). Touches no network.
+  // Copies the URL (not checked: a bad URL fails at the first request). Costs nothing else: the HTTP
+  // layer (libcurl and its TLS library) is set up by the first request, so a command that never asks the
+  // node never starts it.
   explicit RpcClient(std::string url);
   // For tests only: the same client with shorter limits.
   RpcClient(std::string url, RpcLimits limits);
@@ -113,8 +115,9 @@ class RpcClient {
  private:
   struct Transport;
   std::string url_;
+  RpcLimits limits_;
   std::uint64_t next_id_ = 1;
-  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<Transport> transport_;  // made by the first request
 };
 
 // The bond in the registry's answer to a read call (the bytes that RpcClient::call returned); none when the
