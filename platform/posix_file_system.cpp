@@ -40,6 +40,20 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 // The system reads a path only up to its first NUL, which would name another file than the text given.
 bool names_no_file(const std::string& path) { return path.find('\0') != std::string::npos; }
 
+// Writes all of `data`, continuing after short writes. 0, or the error number.
+int write_all(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 core::Result<std::string> PosixFileSystem::read_file(const std::string& path) {
@@ -78,15 +92,7 @@ core::Result<void> PosixFileSystem::write_file(const std::string& path, std::str
   if (names_no_file(path)) return core::fail_os(EINVAL);
   Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
   if (fd.get() < 0) return core::fail_os(errno);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail_os(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int error = write_all(fd.get(), data); error != 0) return core::fail_os(error);
   // On the disk before a rename may put it in place of an older file.
   if (::fsync(fd.get()) != 0) return core::fail_os(errno);
   if (fd.close() != 0) return core::fail_os(errno);
@@ -103,6 +109,29 @@ bool PosixFileSystem::exists(const std::string& path) {
   if (names_no_file(path)) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+bool PosixFileSystem::has_entry(const std::string& path) {
+  if (names_no_file(path)) return false;
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+core::Result<void> PosixFileSystem::create_new(const std::string& path, std::string_view data) {
+  if (names_no_file(path)) return core::fail_os(EINVAL);
+  // O_EXCL also refuses a symbolic link at the path, dangling or not, instead of writing where it points.
+  Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  if (fd.get() < 0) return core::fail_os(errno);
+  int error = write_all(fd.get(), data);
+  // A failed close may mean the data never reached the file.
+  if (fd.close() != 0 && error == 0) error = errno;
+  if (error != 0) {
+    // Only this call made the file, so no one else's file is removed; a half-written one must not pass
+    // for a whole one.
+    (void)::unlink(path.c_str());
+    return core::fail_os(error);
+  }
+  return {};
 }
 
 core::Result<void> PosixFileSystem::remove_file(const std::string& path) {

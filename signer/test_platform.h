@@ -37,6 +37,10 @@ class FlakyFiles final : public platform::FileSystem {
     return real_.rename_file(from, to);
   }
   [[nodiscard]] bool exists(const std::string& path) override { return real_.exists(path); }
+  [[nodiscard]] bool has_entry(const std::string& path) override { return real_.has_entry(path); }
+  [[nodiscard]] core::Result<void> create_new(const std::string& path, std::string_view data) override {
+    return real_.create_new(path, data);
+  }
   [[nodiscard]] core::Result<void> remove_file(const std::string& path) override {
     if (fail_remove) return core::fail_os(13);
     return real_.remove_file(path);
