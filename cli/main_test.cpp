@@ -18,6 +18,7 @@ namespace {
 
 using testing::OutputTo;
 using testing::run_wallet;
+using testing::Stdin;
 using testing::WalletExit;
 
 std::string usage(std::string_view message, std::string_view line) {
@@ -97,7 +98,7 @@ TEST(WalletProgramTest, HelpOnATerminalIsThePipesText) {
        {std::vector<std::string>{"help"}, {"claim", "--help"}, {"derive", "-h"}, {"--version"}}) {
     SCOPED_TRACE(args[0]);
     const WalletExit piped = run_wallet({args});
-    const WalletExit shown = run_wallet({args, OutputTo::Terminal});
+    const WalletExit shown = run_wallet({args, Stdin::null(), OutputTo::Terminal});
     EXPECT_EQ(shown.status, 0);
     EXPECT_NE(shown.out.find("\r\n"), std::string::npos);  // it did go through a terminal
     std::string text = shown.out;
@@ -108,12 +109,12 @@ TEST(WalletProgramTest, HelpOnATerminalIsThePipesText) {
 }
 
 TEST(WalletProgramTest, AnOutputThatCannotBeWrittenIsAnIoError) {
-  const WalletExit full = run_wallet({{"--version"}, OutputTo::DevFull});
+  const WalletExit full = run_wallet({{"--version"}, Stdin::null(), OutputTo::DevFull});
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.err, "corvan-wallet: No space left on device (os error 28)\n");
 
   // A reader that went away is a failed write, not a death by SIGPIPE.
-  const WalletExit gone = run_wallet({{"help"}, OutputTo::PipeWithoutReader});
+  const WalletExit gone = run_wallet({{"help"}, Stdin::null(), OutputTo::PipeWithoutReader});
   EXPECT_EQ(gone.signal, std::nullopt);
   EXPECT_EQ(gone.status, 1);
   EXPECT_EQ(gone.err, "corvan-wallet: Broken pipe (os error 32)\n");

@@ -3,79 +3,68 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/launcher.h"
 
 namespace cli::testing {
 namespace {
 
-// A descriptor closed when dropped.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::pair<Fd, Fd> make_pipe() {
-  int fds[2] = {-1, -1};
-  if (::pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
-  return {Fd(fds[0]), Fd(fds[1])};
-}
+using platform::UniqueFd;
 
 // A pseudo-terminal: the master end to read, the slave end to be the program's output.
-std::pair<Fd, Fd> make_terminal() {
-  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+std::pair<UniqueFd, UniqueFd> make_terminal() {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   char name[128] = {};
-  if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+  if (!master.is_open() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
       ::ptsname_r(master.get(), name, sizeof name) != 0) {
     ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
     return {};
   }
-  Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (slave.get() < 0) ADD_FAILURE() << "open " << name << ": " << std::strerror(errno);
+  UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave.is_open()) ADD_FAILURE() << "open " << name << ": " << std::strerror(errno);
   return {std::move(master), std::move(slave)};
 }
 
-// Reads what is there; false at the end of the stream (a terminal whose last writer closed it reports
-// EIO, which ends it too).
-bool read_some(int fd, std::string& sink) {
+std::pair<UniqueFd, UniqueFd> make_pipe() {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Reads what is there; closes `fd` at the end of the stream (a terminal whose last writer closed it
+// reports EIO, which ends it too).
+void read_some(UniqueFd& fd, std::string& sink) {
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       sink.append(buffer, static_cast<std::size_t>(n));
-      return true;
+      return;
     }
     if (n < 0 && errno == EINTR) continue;
-    return false;
+    fd.reset();
+    return;
   }
+}
+
+std::vector<std::string> child_environment() {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> environment{std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")};
+#if defined(__SANITIZE_ADDRESS__)
+  environment.emplace_back("ASAN_OPTIONS=exitcode=86:halt_on_error=1:detect_leaks=1");
+  environment.emplace_back("UBSAN_OPTIONS=exitcode=86:halt_on_error=1:print_stacktrace=1");
+#endif
+  return environment;
 }
 
 }  // namespace
@@ -89,106 +78,106 @@ std::string wallet_program() {
 #endif
 }
 
-WalletExit run_wallet(const WalletRun& run) {
-  WalletExit result;
-  Fd out_read;
-  Fd out_write;
-  switch (run.output) {
+WalletProcess::WalletProcess(WalletRun run)
+    : run_(std::move(run)), deadline_(std::chrono::steady_clock::now() + run_.deadline) {
+  // A program that ends before reading all of its input must show as a failed write of ours, not end
+  // this test program.
+  ::signal(SIGPIPE, SIG_IGN);
+  platform::LaunchSpec spec;
+  spec.program = wallet_program();
+  spec.arguments = run_.args;
+  spec.environment = child_environment();
+  spec.input = run_.input.kind == Stdin::Kind::Null ? platform::InputFrom::Null : platform::InputFrom::Pipe;
+  spec.error = platform::ErrorTo::Pipe;
+  spec.output = platform::OutputTo::Descriptor;
+  UniqueFd child_output;  // our copy of what the program writes to; closed once it holds its own
+  switch (run_.output) {
     case OutputTo::Pipe:
-      std::tie(out_read, out_write) = make_pipe();
+      std::tie(output_, child_output) = make_pipe();
       break;
     case OutputTo::Terminal:
-      std::tie(out_read, out_write) = make_terminal();
+      std::tie(output_, child_output) = make_terminal();
       break;
     case OutputTo::DevFull:
-      out_write = Fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+      child_output = UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
       break;
     case OutputTo::PipeWithoutReader:
-      std::tie(out_read, out_write) = make_pipe();
-      out_read.reset();
+      std::tie(output_, child_output) = make_pipe();
+      output_.reset();
       break;
   }
-  auto [err_read, err_write] = make_pipe();
-  Fd stdin_file(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (out_write.get() < 0 || err_write.get() < 0 || stdin_file.get() < 0) {
-    ADD_FAILURE() << "cannot set up the program's streams";
-    return result;
+  if (!child_output.is_open()) {
+    ADD_FAILURE() << "cannot set up the program's standard output";
+    return;
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, stdin_file.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
-  // The program meets a closed pipe with SIGPIPE at its default, as from a shell; only its own
-  // start-up may ignore it.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  const std::string program = wallet_program();
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const char* path = std::getenv("PATH");
-  std::vector<std::string> env_text{std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
-                                    "ASAN_OPTIONS=exitcode=86:halt_on_error=1:detect_leaks=1",
-                                    "UBSAN_OPTIONS=exitcode=86:halt_on_error=1:print_stacktrace=1"};
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
-    return result;
+  spec.output_descriptor = child_output.get();
+  auto child = platform::launch(spec);
+  if (!child) {
+    ADD_FAILURE() << "cannot start " << spec.program << ": " << core::error_text(child.error());
+    return;
   }
-  // Only the program holds the writing ends now, so the reads end when it does.
-  out_write.reset();
-  err_write.reset();
-  stdin_file.reset();
+  pid_ = child->pid;
+  input_ = std::move(child->input);
+  error_ = std::move(child->error);
+  // Written only as far as the pipe takes it, so the outputs are drained meanwhile.
+  if (input_.is_open() && ::fcntl(input_.get(), F_SETFL, O_NONBLOCK) != 0) ADD_FAILURE() << "O_NONBLOCK";
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + run.deadline;
+WalletProcess::~WalletProcess() {
+  if (pid_ > 0 && !waited_) {
+    ::kill(pid_, SIGKILL);
+    (void)platform::wait_for_exit(pid_);
+  }
+}
+
+WalletExit WalletProcess::finish() {
+  WalletExit result;
+  if (pid_ <= 0 || waited_) return result;
+  std::size_t written = 0;
+  const std::string& bytes = run_.input.bytes;
+  if (run_.input.kind == Stdin::Kind::Bytes && bytes.empty()) input_.reset();
   bool timed_out = false;
-  while (out_read.get() >= 0 || err_read.get() >= 0) {
+  while (output_.is_open() || error_.is_open()) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
     }
-    pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};  // a negative fd is skipped
-    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    const bool writing = run_.input.kind == Stdin::Kind::Bytes && input_.is_open();
+    // poll skips a negative descriptor.
+    pollfd fds[3] = {{output_.get(), POLLIN, 0}, {error_.get(), POLLIN, 0}, {writing ? input_.get() : -1, POLLOUT, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) {
       ADD_FAILURE() << "poll: " << std::strerror(errno);
       break;
     }
     if (ready <= 0) continue;
-    if (fds[0].revents != 0 && !read_some(out_read.get(), result.out)) out_read.reset();
-    if (fds[1].revents != 0 && !read_some(err_read.get(), result.err)) err_read.reset();
+    if (fds[0].revents != 0) read_some(output_, result.out);
+    if (fds[1].revents != 0) read_some(error_, result.err);
+    if (fds[2].revents != 0) {
+      const ssize_t n = ::write(input_.get(), bytes.data() + written, bytes.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      // The program may end without reading all of its input; that is its right, not a fault.
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == bytes.size()) input_.reset();
+    }
   }
-  if (timed_out || out_read.get() >= 0 || err_read.get() >= 0) {
-    ::kill(pid, SIGKILL);
-    if (timed_out) ADD_FAILURE() << "corvan-wallet ran past its deadline and was killed";
+  if (timed_out) {
+    ::kill(pid_, SIGKILL);
+    ADD_FAILURE() << "corvan-wallet ran past its deadline and was killed";
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  input_.reset();
+  const auto exit = platform::wait_for_exit(pid_);
+  waited_ = true;
+  if (!exit) {
+    ADD_FAILURE() << "waiting for corvan-wallet: " << core::error_text(exit.error());
+    return result;
   }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.status = exit->status;
+  result.signal = exit->signal;
   return result;
 }
+
+WalletExit run_wallet(WalletRun run) { return WalletProcess(std::move(run)).finish(); }
 
 }  // namespace cli::testing
