@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "authority/hashing.h"
+#include "core/hex.h"
 #include "core/registry.h"
 #include "core/unicode.h"
 #include "platform/process.h"

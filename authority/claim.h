@@ -12,9 +12,9 @@
 #include "authority/receipts.h"
 #include "authority/sortition.h"
 #include "core/address.h"
+#include "core/bytes.h"
 #include "core/chain.h"
 #include "core/error.h"
-#include "core/hex.h"
 #include "core/json.h"
 #include "platform/file_system.h"
 

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "core/chain.h"
+#include "core/hex.h"
+#include "testing/temp_folder.h"
 
 namespace authority {
 namespace {
@@ -75,14 +76,10 @@ TEST(ProverReplyFieldTest, ReadsA32ByteString) {
 class RunProverTest : public testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/corvan-prover-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
     // Names with spaces and shell syntax: they must reach the prover as they are.
     secret_ = (dir_ / "my secret $(id).txt").string();
     out_ = (dir_ / "claim out;.bin").string();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string prover(const std::string& body) {
     const std::string path = (dir_ / ("prover" + std::to_string(++count_))).string();
@@ -116,7 +113,8 @@ class RunProverTest : public testing::Test {
   }
 
   platform::PosixFileSystem files_;
-  std::filesystem::path dir_;
+  corvan_testing::TempFolder folder_;
+  const std::filesystem::path dir_ = folder_.path();
   std::string secret_;
   std::string out_;
   int count_ = 0;

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/hex.h"
+#include "core/bytes.h"
 
 namespace authority {
 

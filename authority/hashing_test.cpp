@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/hex.h"
 #include "platform/process.h"
+#include "testing/temp_folder.h"
 
 namespace authority {
 namespace {
@@ -22,9 +23,8 @@ TEST(Blake3Test, EmptyInput) {
 // The b3sum tool hashes the same inputs; lengths around the 64-byte block and 1024-byte chunk edges,
 // and one long enough for the SIMD paths, which hash several chunks at once.
 TEST(Blake3Test, MatchesB3sum) {
-  char dir_template[] = "/tmp/corvan-blake3-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::filesystem::path dir = dir_template;
+  const corvan_testing::TempFolder folder;
+  const std::filesystem::path& dir = folder.path();
   for (const std::size_t size : {std::size_t{1}, std::size_t{64}, std::size_t{65}, std::size_t{1024},
                                  std::size_t{1025}, std::size_t{100000}}) {
     SCOPED_TRACE(size);
@@ -40,7 +40,6 @@ TEST(Blake3Test, MatchesB3sum) {
     ASSERT_TRUE(b3sum->succeeded()) << b3sum->err;
     EXPECT_EQ(hex_digits(blake3(input)) + "\n", b3sum->out);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

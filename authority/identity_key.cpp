@@ -5,6 +5,7 @@
 #include <string>
 
 #include "authority/hashing.h"
+#include "core/hex.h"
 #include "core/unicode.h"
 
 namespace authority {

@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/bytes.h"
 #include "core/error.h"
-#include "core/hex.h"
 #include "platform/secure_buffer.h"
 
 namespace authority {

@@ -7,6 +7,7 @@
 
 #include "authority/ed25519.h"
 #include "authority/hashing.h"
+#include "core/hex.h"
 #include "core/unicode.h"
 
 namespace authority {

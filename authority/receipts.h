@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/error.h"
-#include "core/hex.h"
 
 namespace authority {
 

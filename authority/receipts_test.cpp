@@ -5,8 +5,11 @@
 
 #include <array>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "core/hex.h"
 
 namespace authority {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/bytes.h"
 #include "core/error.h"
-#include "core/hex.h"
 #include "core/u256.h"
 
 namespace authority {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "core/hex.h"
+
 namespace authority {
 namespace {
 

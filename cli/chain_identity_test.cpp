@@ -5,21 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "rpc/test_fake_node.h"
+#include "testing/fake_node.h"
 
 namespace cli {
 namespace {
 
-using rpc::testing::error_reply;
-using rpc::testing::FakeNode;
-using rpc::testing::result_reply;
+using corvan_testing::error_reply;
+using corvan_testing::FakeNode;
+using corvan_testing::result_reply;
 
 constexpr std::string_view kHash = "\"0xABCDEF0000000000000000000000000000000000000000000000000000000001\"";
 
 TEST(ChainIdentityTest, NamesTheNodesNetwork) {
   struct Case {
     std::string why;
-    std::vector<rpc::testing::Reply> replies;
+    std::vector<corvan_testing::Reply> replies;
     std::string name_or_error;
     std::optional<std::string> genesis;
     bool own_url = false;  // the row's one endpoint is the --rpc text

@@ -2,17 +2,17 @@
 
 #include <utility>
 
-#include "core/mnemonic.h"
+#include "keys/mnemonic.h"
 #include "core/unicode.h"
-#include "core/vault_reader.h"
-#include "core/vault_seal.h"
+#include "keys/vault_reader.h"
+#include "keys/vault_seal.h"
 #include "platform/secret_reader.h"
 
 namespace cli {
 
-core::Result<core::VaultFile> read_vault(platform::FileSystem& files, const std::optional<std::string>& path) {
+core::Result<keys::VaultFile> read_vault(platform::FileSystem& files, const std::optional<std::string>& path) {
   if (!path) return core::fail(core::ErrorKind::Input, "--vault is needed");
-  return core::load_vault(files, *path);
+  return keys::load_vault(files, *path);
 }
 
 core::Result<platform::SecureBuffer> read_password_file(const std::string& path) {
@@ -32,18 +32,18 @@ core::Result<platform::SecureBuffer> read_stdin_secret(int fd) {
   return text;
 }
 
-core::Result<core::WalletKey> load_signing_key(platform::FileSystem& files, const Cli& cli,
+core::Result<keys::WalletKey> load_signing_key(platform::FileSystem& files, const Cli& cli,
                                                const std::optional<std::string>& password_file) {
-  if (cli.key_hex) return core::key_from_hex(cli.key_hex->view());
+  if (cli.key_hex) return keys::key_from_hex(cli.key_hex->view());
   auto vault = read_vault(files, cli.vault);
   if (!vault) return std::unexpected(std::move(vault.error()));
   if (!password_file) return core::fail(core::ErrorKind::Input, "--password-file is needed");
   auto password = read_password_file(*password_file);
   if (!password) return std::unexpected(std::move(password.error()));
-  auto secret = core::unseal_vault(*vault, password->view());
+  auto secret = keys::unseal_vault(*vault, password->view());
   if (!secret) return std::unexpected(std::move(secret.error()));
-  if (secret->kind == core::SecretKind::Key) return core::key_from_hex(secret->text.view());
-  return core::key_from_phrase(secret->text.view(), 0);
+  if (secret->kind == keys::SecretKind::Key) return keys::key_from_hex(secret->text.view());
+  return keys::key_from_phrase(secret->text.view(), 0);
 }
 
 }  // namespace cli

@@ -11,7 +11,8 @@
 
 #include "cli/test_vault_fixtures.h"
 #include "core/address.h"
-#include "platform/test_child_support.h"
+#include "platform/unique_fd.h"
+#include "testing/temp_folder.h"
 
 namespace cli {
 namespace {
@@ -72,7 +73,7 @@ Cli cli_with(std::optional<std::string> key_hex, std::optional<std::string> vaul
 class KeyAcquisitionTest : public ::testing::Test {
  protected:
   std::string path(std::string_view name) const { return (dir_.path() / name).string(); }
-  platform::testing::TempDir dir_;
+  corvan_testing::TempFolder dir_;
 };
 
 TEST_F(KeyAcquisitionTest, LoadSigningKeyTakesTheKeyFromWhereTheCommandLineSays) {
@@ -83,11 +84,11 @@ TEST_F(KeyAcquisitionTest, LoadSigningKeyTakesTheKeyFromWhereTheCommandLineSays)
   const std::string greedy_vault = path("greedy.json");
   write_bytes(password, "correct horse battery\n");
   write_bytes(wrong, "correct horse battery!");
-  write_bytes(phrase_vault, testing::light_vault_text(core::SecretKind::Phrase, kPhrase, "correct horse battery"));
-  write_bytes(key_vault, testing::light_vault_text(core::SecretKind::Key, "0x" + std::string(kKeyHex),
+  write_bytes(phrase_vault, testing::light_vault_text(keys::SecretKind::Phrase, kPhrase, "correct horse battery"));
+  write_bytes(key_vault, testing::light_vault_text(keys::SecretKind::Key, "0x" + std::string(kKeyHex),
                                                    "correct horse battery"));
   // A vault asking for more memory than any vault may: refused before a derivation is started.
-  std::string greedy = testing::light_vault_text(core::SecretKind::Phrase, kPhrase, "correct horse battery");
+  std::string greedy = testing::light_vault_text(keys::SecretKind::Phrase, kPhrase, "correct horse battery");
   greedy.replace(greedy.find("\"m_kib\": 8192"), 13, "\"m_kib\": 4194305");
   write_bytes(greedy_vault, greedy);
 
@@ -163,7 +164,7 @@ TEST_F(KeyAcquisitionTest, StandardInputMustBeUtf8) {
 }
 
 TEST_F(KeyAcquisitionTest, ReadVaultFollowsTheVaultsReadingRules) {
-  const std::string sealed = testing::light_vault_text(core::SecretKind::Phrase, kPhrase, "correct horse battery");
+  const std::string sealed = testing::light_vault_text(keys::SecretKind::Phrase, kPhrase, "correct horse battery");
   ASSERT_TRUE(sealed.ends_with(",\n  \"backed_up\": false\n}"));
   const std::string without_backed_up = sealed.substr(0, sealed.rfind(",\n  \"backed_up\"")) + "\n}";
   const std::string array =

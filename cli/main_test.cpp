@@ -10,16 +10,16 @@
 
 #include "cli/command_table.h"
 #include "cli/help_text.h"
-#include "cli/test_wallet_run.h"
-#include "rpc/test_fake_node.h"
+#include "testing/wallet_process.h"
+#include "testing/fake_node.h"
 
 namespace cli {
 namespace {
 
-using testing::OutputTo;
-using testing::run_wallet;
-using testing::Stdin;
-using testing::WalletExit;
+using corvan_testing::OutputTo;
+using corvan_testing::run_wallet;
+using corvan_testing::Stdin;
+using corvan_testing::WalletExit;
 
 std::string usage(std::string_view message, std::string_view line) {
   return "error: " + std::string(message) + "\n\nUsage: " + std::string(line) +
@@ -66,7 +66,7 @@ TEST(WalletProgramTest, StatusesAndStreams) {
 // A usage error comes before anything is read or sent: a vault that cannot be read is not reported,
 // and the node named by --rpc gets no request.
 TEST(WalletProgramTest, NothingRunsAfterAUsageError) {
-  rpc::testing::FakeNode node;
+  corvan_testing::FakeNode node;
   const std::string missing = (std::filesystem::temp_directory_path() / "corvan-no-such-dir/w.json").string();
   const std::string directory = std::filesystem::temp_directory_path().string();
   struct Case {

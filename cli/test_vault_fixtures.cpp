@@ -6,21 +6,21 @@
 #include <iterator>
 
 #include "core/address.h"
-#include "core/key_signer.h"
-#include "core/mnemonic.h"
-#include "core/vault_seal.h"
+#include "keys/key_signer.h"
+#include "keys/mnemonic.h"
+#include "keys/vault_seal.h"
 
 namespace cli::testing {
 
-std::string light_vault_text(core::SecretKind kind, std::string_view text, std::string_view password) {
-  auto key = kind == core::SecretKind::Key ? core::key_from_hex(text) : core::key_from_phrase(text, 0);
+std::string light_vault_text(keys::SecretKind kind, std::string_view text, std::string_view password) {
+  auto key = kind == keys::SecretKind::Key ? keys::key_from_hex(text) : keys::key_from_phrase(text, 0);
   EXPECT_TRUE(key.has_value());
   if (!key) return {};
-  const core::Secret secret{kind, platform::SecureBuffer(text)};
-  const core::Public public_part{key->address(), kind, 1700000000, std::nullopt};
-  auto vault = core::seal_vault(secret, password, public_part, core::light_kdf_params());
+  const keys::Secret secret{kind, platform::SecureBuffer(text)};
+  const keys::Public public_part{key->address(), kind, 1700000000, std::nullopt};
+  auto vault = keys::seal_vault(secret, password, public_part, keys::light_kdf_params());
   EXPECT_TRUE(vault.has_value());
-  return vault ? core::vault_file_text(*vault) : std::string();
+  return vault ? keys::vault_file_text(*vault) : std::string();
 }
 
 void write_bytes(const std::string& path, std::string_view bytes) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/vault_file.h"
+#include "keys/vault_file.h"
 
 namespace cli::testing {
 
@@ -18,7 +18,7 @@ inline constexpr std::string_view kKeyAddress = "0x9d8A62f656a8d1615C1294fd71e9C
 
 // A vault holding `text` as a secret of `kind`, sealed under `password` with the light key-derivation
 // profile (any vault opens whatever its costs), as its file's text. Fails the test when sealing fails.
-[[nodiscard]] std::string light_vault_text(core::SecretKind kind, std::string_view text, std::string_view password);
+[[nodiscard]] std::string light_vault_text(keys::SecretKind kind, std::string_view text, std::string_view password);
 
 // Writes `bytes` to the file at `path`, replacing it.
 void write_bytes(const std::string& path, std::string_view bytes);

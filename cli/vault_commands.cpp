@@ -8,11 +8,11 @@
 #include "cli/key_acquisition.h"
 #include "core/address.h"
 #include "core/json.h"
-#include "core/key_signer.h"
-#include "core/mnemonic.h"
+#include "keys/key_signer.h"
+#include "keys/mnemonic.h"
 #include "core/unicode.h"
-#include "core/vault_file.h"
-#include "core/vault_seal.h"
+#include "keys/vault_file.h"
+#include "keys/vault_seal.h"
 
 namespace cli {
 namespace {
@@ -21,14 +21,14 @@ constexpr std::string_view kExists = "that vault file exists; choose another pat
 
 // Seals `secret` under the password and makes the vault file; an entry that appeared at the path since
 // the first look is refused as that look would have refused it, and left alone.
-core::Result<void> write_new_vault(const std::string& path, const core::Secret& secret,
-                                   const platform::SecureBuffer& password, const core::Public& public_part,
+core::Result<void> write_new_vault(const std::string& path, const keys::Secret& secret,
+                                   const platform::SecureBuffer& password, const keys::Public& public_part,
                                    bool backed_up, platform::FileSystem& files) {
-  auto vault = core::seal_vault(secret, password.view(), public_part,
-                                core::new_kdf_params(kWalletKdfMemoryKib, kWalletKdfPasses));
+  auto vault = keys::seal_vault(secret, password.view(), public_part,
+                                keys::new_kdf_params(kWalletKdfMemoryKib, kWalletKdfPasses));
   if (!vault) return std::unexpected(std::move(vault.error()));
   vault->backed_up = backed_up;
-  auto made = files.create_new(path, core::vault_file_text(*vault));
+  auto made = files.create_new(path, keys::vault_file_text(*vault));
   if (!made && made.error().os_code == EEXIST) return core::fail(core::ErrorKind::Input, std::string(kExists));
   return made;
 }
@@ -49,10 +49,10 @@ core::Result<void> run_create(const Cli& cli, const Create& command, WalletIo& i
   if (!path) return std::unexpected(std::move(path.error()));
   auto password = read_password_file(command.password_file);
   if (!password) return std::unexpected(std::move(password.error()));
-  core::Secret secret{core::SecretKind::Phrase, core::new_phrase()};
-  auto key = core::key_from_phrase(secret.text.view(), 0);
+  keys::Secret secret{keys::SecretKind::Phrase, keys::new_phrase()};
+  auto key = keys::key_from_phrase(secret.text.view(), 0);
   if (!key) return std::unexpected(std::move(key.error()));
-  const core::Public public_part{key->address(), core::SecretKind::Phrase, io.clock.unix_seconds(), std::nullopt};
+  const keys::Public public_part{key->address(), keys::SecretKind::Phrase, io.clock.unix_seconds(), std::nullopt};
   if (auto written = write_new_vault(*path, secret, *password, public_part, false, io.files); !written) {
     return written;
   }
@@ -84,20 +84,20 @@ core::Result<void> run_import(const Cli& cli, const Import& command, WalletIo& i
 
   const std::string_view typed = core::trim_unicode(input->view());
   const bool is_key = typed.size() == 64 || typed.starts_with("0x");
-  core::Secret secret{is_key ? core::SecretKind::Key : core::SecretKind::Phrase, {}};
+  keys::Secret secret{is_key ? keys::SecretKind::Key : keys::SecretKind::Phrase, {}};
   if (is_key) {
     secret.text = platform::SecureBuffer(typed);  // sealed as typed, its "0x" and case kept
   } else {
-    auto words = core::normalize_phrase(typed);
+    auto words = keys::normalize_phrase(typed);
     if (!words) return std::unexpected(std::move(words.error()));
     secret.text = std::move(*words);
   }
-  auto key = is_key ? core::key_from_hex(secret.text.view()) : core::key_from_phrase(secret.text.view(), 0);
+  auto key = is_key ? keys::key_from_hex(secret.text.view()) : keys::key_from_phrase(secret.text.view(), 0);
   if (!key) return std::unexpected(std::move(key.error()));
 
   auto password = read_password_file(command.password_file);
   if (!password) return std::unexpected(std::move(password.error()));
-  const core::Public public_part{key->address(), secret.kind, io.clock.unix_seconds(), std::nullopt};
+  const keys::Public public_part{key->address(), secret.kind, io.clock.unix_seconds(), std::nullopt};
   // The person already holds the words or the key they typed.
   if (auto written = write_new_vault(*path, secret, *password, public_part, true, io.files); !written) {
     return written;
@@ -111,14 +111,14 @@ core::Result<void> run_address(const Cli& cli, WalletIo& io) {
   core::JsonValue shown = core::JsonValue::object();
   shown.set("address", core::JsonValue::string(core::checksum_text(vault->public_part.address)));
   shown.set("backed_up", core::JsonValue::boolean(vault->backed_up));
-  shown.set("kind", core::JsonValue::string(std::string(core::secret_kind_text(vault->public_part.kind))));
+  shown.set("kind", core::JsonValue::string(std::string(keys::secret_kind_text(vault->public_part.kind))));
   return io.out.write_line(core::to_json(shown) + "\n");
 }
 
 core::Result<void> run_derive(const Derive& command, WalletIo& io) {
   auto input = read_stdin_secret(io.stdin_fd);
   if (!input) return std::unexpected(std::move(input.error()));
-  auto key = core::key_from_phrase(input->view(), command.index);
+  auto key = keys::key_from_phrase(input->view(), command.index);
   if (!key) return std::unexpected(std::move(key.error()));
   return io.out.write_line("m/44'/60'/0'/0/" + std::to_string(command.index) + " " +
                            core::checksum_text(key->address()) + "\n");

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "cli/test_vault_fixtures.h"
-#include "cli/test_wallet_run.h"
+#include "testing/wallet_process.h"
 #include "core/address.h"
-#include "core/mnemonic.h"
-#include "core/vault_reader.h"
-#include "core/vault_seal.h"
+#include "keys/mnemonic.h"
+#include "keys/vault_reader.h"
+#include "keys/vault_seal.h"
 #include "platform/tcp.h"
-#include "platform/test_child_support.h"
-#include "rpc/test_fake_node.h"
+#include "testing/temp_folder.h"
+#include "testing/fake_node.h"
 
 namespace cli {
 namespace {
@@ -31,9 +31,9 @@ using testing::kKeyHex;
 using testing::kPhrase;
 using testing::kPhraseAddress;
 using testing::read_bytes;
-using testing::run_wallet;
-using testing::Stdin;
-using testing::WalletExit;
+using corvan_testing::run_wallet;
+using corvan_testing::Stdin;
+using corvan_testing::WalletExit;
 using testing::write_bytes;
 
 constexpr std::string_view kPassword = "correct horse battery";
@@ -66,11 +66,11 @@ std::string regex_escaped(std::string_view text) {
 // The secret a vault file seals, opened with its password (the vault's own, full, derivation).
 std::string sealed_text(const std::string& path, std::string_view password) {
   platform::PosixFileSystem files;
-  const auto vault = core::load_vault(files, path);
+  const auto vault = keys::load_vault(files, path);
   if (!vault) return "<" + core::error_text(vault.error()) + ">";
-  const auto secret = core::unseal_vault(*vault, password);
+  const auto secret = keys::unseal_vault(*vault, password);
   if (!secret) return "<" + core::error_text(secret.error()) + ">";
-  return std::string(core::secret_kind_text(secret->kind)) + ": " + std::string(secret->text.view());
+  return std::string(keys::secret_kind_text(secret->kind)) + ": " + std::string(secret->text.view());
 }
 
 class VaultProgramTest : public ::testing::Test {
@@ -80,9 +80,9 @@ class VaultProgramTest : public ::testing::Test {
   }
   std::string path(std::string_view name) const { return (dir_.path() / name).string(); }
 
-  platform::testing::TempDir dir_;
+  corvan_testing::TempFolder dir_;
   const std::string password_file_ = path("password");
-  rpc::testing::FakeNode node_;  // --rpc of most runs: it must never be asked anything
+  corvan_testing::FakeNode node_;  // --rpc of most runs: it must never be asked anything
 };
 
 TEST_F(VaultProgramTest, CreateWritesANewVaultThenShowsTheWordsOnce) {
@@ -113,7 +113,7 @@ TEST_F(VaultProgramTest, CreateWritesANewVaultThenShowsTheWordsOnce) {
   EXPECT_EQ(created.out, expected_out);
   std::string phrase;
   for (const std::string& word : words) phrase += (phrase.empty() ? "" : " ") + word;
-  const auto key = core::key_from_phrase(phrase, 0);  // a valid phrase whose first key is the one shown
+  const auto key = keys::key_from_phrase(phrase, 0);  // a valid phrase whose first key is the one shown
   ASSERT_TRUE(key.has_value()) << core::error_text(key.error());
   EXPECT_EQ(core::checksum_text(key->address()), address);
 
@@ -259,7 +259,7 @@ TEST_F(VaultProgramTest, ImportRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const WalletExit exit = run_wallet({c.args, c.input, testing::OutputTo::Pipe, std::chrono::seconds(60)});
+    const WalletExit exit = run_wallet({c.args, c.input, corvan_testing::OutputTo::Pipe, std::chrono::seconds(60)});
     EXPECT_EQ(exit.status, 1);
     EXPECT_EQ(exit.out, "");
     EXPECT_EQ(exit.err, c.err);
@@ -307,8 +307,8 @@ TEST_F(VaultProgramTest, AddressShowsThePublicPartWithoutOpeningTheVault) {
   const std::string key_vault = path("key.json");
   const std::string phrase_vault = path("phrase.json");
   // Sealed under a password nobody knows.
-  write_bytes(key_vault, testing::light_vault_text(core::SecretKind::Key, kKeyHex, "forgotten " + closed_port_url()));
-  std::string backed_up = testing::light_vault_text(core::SecretKind::Phrase, kPhrase, "forgotten too");
+  write_bytes(key_vault, testing::light_vault_text(keys::SecretKind::Key, kKeyHex, "forgotten " + closed_port_url()));
+  std::string backed_up = testing::light_vault_text(keys::SecretKind::Phrase, kPhrase, "forgotten too");
   backed_up.replace(backed_up.rfind("false"), 5, "true");
   write_bytes(phrase_vault, backed_up);
   struct Case {
@@ -340,7 +340,7 @@ TEST_F(VaultProgramTest, AddressShowsThePublicPartWithoutOpeningTheVault) {
   }
   EXPECT_TRUE(node_.requests().empty());
 
-  const WalletExit full = run_wallet({{"--vault", key_vault, "address"}, Stdin::null(), testing::OutputTo::DevFull});
+  const WalletExit full = run_wallet({{"--vault", key_vault, "address"}, Stdin::null(), corvan_testing::OutputTo::DevFull});
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.err, "corvan-wallet: No space left on device (os error 28)\n");
 }
@@ -349,7 +349,7 @@ TEST_F(VaultProgramTest, AddressShowsThePublicPartWithoutOpeningTheVault) {
 // anything: another user of the machine reading /proc never sees it for long.
 TEST_F(VaultProgramTest, KeyTextLeavesTheProcessList) {
   const std::string key = "0x" + std::string(kKeyHex.substr(0, 60)) + "beef";
-  testing::WalletProcess wallet({{"--key-hex", key, "derive"}, Stdin::held_open()});
+  corvan_testing::WalletProcess wallet({{"--key-hex", key, "derive"}, Stdin::held_open()});
   ASSERT_GT(wallet.pid(), 0);
   const std::string cmdline = "/proc/" + std::to_string(wallet.pid()) + "/cmdline";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -13,21 +13,21 @@
 
 #include "cli/key_acquisition.h"
 #include "cli/test_vault_fixtures.h"
-#include "cli/test_wallet_run.h"
+#include "testing/wallet_process.h"
 #include "cli/vault_commands.h"
-#include "core/key_signer.h"
-#include "core/mnemonic.h"
-#include "platform/test_checking_allocator.h"
-#include "platform/test_child_support.h"
+#include "keys/key_signer.h"
+#include "keys/mnemonic.h"
+#include "testing/checking_allocator.h"
+#include "testing/temp_folder.h"
 
 namespace cli {
 namespace {
 
 using testing::kKeyHex;
 using testing::kPhrase;
-using testing::run_wallet;
-using testing::Stdin;
-using testing::WalletExit;
+using corvan_testing::run_wallet;
+using corvan_testing::Stdin;
+using corvan_testing::WalletExit;
 using testing::write_bytes;
 
 constexpr std::string_view kPassword = "correct horse battery staple";
@@ -68,9 +68,9 @@ bool holds_three_words(std::string_view output, std::string_view phrase) {
 }
 
 std::string key_hex_of_phrase(std::string_view phrase) {
-  const auto key = core::key_from_phrase(phrase, 0);
+  const auto key = keys::key_from_phrase(phrase, 0);
   EXPECT_TRUE(key.has_value());
-  return key ? std::string(core::key_to_hex(*key).view().substr(2)) : std::string();
+  return key ? std::string(keys::key_to_hex(*key).view().substr(2)) : std::string();
 }
 
 class VaultSecretsTest : public ::testing::Test {
@@ -78,7 +78,7 @@ class VaultSecretsTest : public ::testing::Test {
   void SetUp() override { write_bytes(password_file_, std::string(kPassword) + "\r\n"); }
   std::string path(std::string_view name) const { return (dir_.path() / name).string(); }
 
-  platform::testing::TempDir dir_;
+  corvan_testing::TempFolder dir_;
   const std::string password_file_ = path("password");
   platform::PosixFileSystem files_for_keys_;
 };
@@ -168,7 +168,7 @@ platform::UniqueFd input_of(std::string_view bytes) {
 // to the allocator all zero, on success and on failure, the blocks left behind by growth included.
 TEST_F(VaultSecretsTest, EveryBlockOfASecretIsWipedBeforeItIsFreed) {
   const std::string phrase_vault = path("phrase.json");
-  write_bytes(phrase_vault, testing::light_vault_text(core::SecretKind::Phrase, kPhrase, kPassword));
+  write_bytes(phrase_vault, testing::light_vault_text(keys::SecretKind::Phrase, kPhrase, kPassword));
   write_bytes(path("short"), "1234567");
   // Spread out, so that reading it grows its buffer more than once.
   std::string spread_phrase;
@@ -218,7 +218,7 @@ TEST_F(VaultSecretsTest, EveryBlockOfASecretIsWipedBeforeItIsFreed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    platform::testing::CheckingAllocator checker;
+    corvan_testing::CheckingAllocator checker;
     {
       platform::PosixFileSystem files;
       const platform::SystemClock clock;

@@ -13,16 +13,22 @@ function(corvan_sources out dir)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# corvan_library(name [LIBS ...]): a static library of the folder's sources.
+# corvan_library(name [PUBLIC ...] [PRIVATE ...] [TEST_LIBS ...] [BENCHMARK_LIBS ...]): a static library of
+# the folder's sources. PUBLIC: what the folder's headers include, so every user needs it too. PRIVATE: what
+# only its .cpp files use; users link it without seeing its headers. TEST_LIBS and BENCHMARK_LIBS: what the
+# folder's tests or benchmarks include beyond the library itself.
 function(corvan_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST_LIBS;BENCHMARK_LIBS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "corvan_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   corvan_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${CORVAN_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   corvan_tests(${name} LIBS ${name} ${ARG_TEST_LIBS})
-  corvan_benchmarks(${name} LIBS ${name})
+  corvan_benchmarks(${name} LIBS ${name} ${ARG_BENCHMARK_LIBS})
 endfunction()
 
 # corvan_tests(name LIBS ...): name_tests from every *_test.cpp and test_*.cpp helper of the folder.

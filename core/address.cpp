@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/hex.h"
+#include "core/keccak.h"
 #include "core/unicode.h"
 
 namespace core {

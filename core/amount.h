@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/address.h"
+#include "core/bytes.h"
 #include "core/error.h"
-#include "core/hex.h"
 #include "core/u256.h"
 
 namespace core {

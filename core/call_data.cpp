@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/keccak.h"
 
 namespace core {
 namespace {

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "core/address.h"
-#include "core/hex.h"
+#include "core/bytes.h"
 #include "core/u256.h"
 
 namespace core {

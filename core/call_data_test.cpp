@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/hex.h"
+#include "core/keccak.h"
 #include "core/test_call_data.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "core/chain.h"
 #include "core/error.h"
+#include "core/hex.h"
 #include "core/registry.h"
 
 namespace core {

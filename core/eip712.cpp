@@ -1,6 +1,7 @@
 #include "core/eip712.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <numeric>
 #include <span>
@@ -8,6 +9,8 @@
 
 #include "core/address.h"
 #include "core/eip712_types.h"
+#include "core/hex.h"
+#include "core/keccak.h"
 #include "core/unicode.h"
 
 namespace core {
@@ -234,16 +237,18 @@ class Hasher {
   std::vector<std::optional<Hash32>> type_hashes_;
 };
 
+// The standard members of a domain and their types, in the order of the domain's type.
+constexpr std::pair<std::string_view, std::string_view> kDomainMembers[] = {
+    {"name", "string"},
+    {"version", "string"},
+    {"chainId", "uint256"},
+    {"verifyingContract", "address"},
+    {"salt", "bytes32"}};
+
 // The domain's type when "types" has none: the standard members that the domain has, in their order.
 std::unique_ptr<JsonValue> implied_domain_type(const JsonValue& domain) {
-  static constexpr std::pair<std::string_view, std::string_view> kMembers[] = {
-      {"name", "string"},
-      {"version", "string"},
-      {"chainId", "uint256"},
-      {"verifyingContract", "address"},
-      {"salt", "bytes32"}};
   auto fields = std::make_unique<JsonValue>(JsonValue::array());
-  for (const auto& [name, type] : kMembers) {
+  for (const auto& [name, type] : kDomainMembers) {
     if (domain.find(name) == nullptr) continue;
     JsonValue field = JsonValue::object();
     field.set("name", JsonValue::string(std::string(name)));
@@ -327,6 +332,25 @@ Result<Hash32> typed_data_digest(const JsonValue& typed_data) {
       hasher.hash_struct(table.id_of(*typed_data.find("primaryType")->as_string()), *typed_data.find("message"));
   if (!message) return message;
   return eip712_digest(*separator, *message);
+}
+
+Hash32 eip712_digest(const Hash32& domain_separator, const Hash32& struct_hash) {
+  std::array<std::uint8_t, 66> message{0x19, 0x01};
+  std::ranges::copy(domain_separator, message.begin() + 2);
+  std::ranges::copy(struct_hash, message.begin() + 34);
+  return keccak256(message);
+}
+
+Result<std::vector<TypedField>> domain_fields(const JsonValue& typed_data) {
+  const JsonValue* types = typed_data.find("types");
+  const JsonValue* domain = typed_data.find("domain");
+  if (types == nullptr || domain == nullptr) return fail(ErrorKind::Input, "typed data has no domain type");
+  if (types->find(kDomainType) != nullptr) return type_fields(*types, kDomainType);
+  std::vector<TypedField> fields;
+  for (const auto& [name, type] : kDomainMembers) {
+    if (domain->find(name) != nullptr) fields.push_back(TypedField{std::string(name), std::string(type)});
+  }
+  return fields;
 }
 
 bool domain_member_hashed(const JsonValue& typed_data, std::string_view member) {

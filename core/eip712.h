@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/eip712_types.h"
 #include "core/error.h"
-#include "core/hex.h"
 #include "core/json.h"
 #include "core/u256.h"
 
@@ -57,10 +57,18 @@ struct TypedField {
 // A fault in the domain is reported before one in the message.
 [[nodiscard]] Result<Hash32> typed_data_digest(const JsonValue& typed_data);
 
+// keccak256 of 0x19 0x01, the domain separator and the struct hash.
+[[nodiscard]] Hash32 eip712_digest(const Hash32& domain_separator, const Hash32& struct_hash);
+
 // hashStruct of the domain, after check_typed_data. With an "EIP712Domain" member in "types", that is
 // the domain's type and every field it lists must be present; without one, the type is made of the
 // standard members (name, version, chainId, verifyingContract, salt) that the domain has.
 [[nodiscard]] Result<Hash32> domain_separator(const JsonValue& typed_data);
+
+// The fields of the domain's type, in its order: the "EIP712Domain" member of "types" when there is one,
+// else the standard members that the domain has (name string, version string, chainId uint256,
+// verifyingContract address, salt bytes32). The errors of type_fields; none after check_typed_data.
+[[nodiscard]] Result<std::vector<TypedField>> domain_fields(const JsonValue& typed_data);
 
 // Whether the domain member `member` goes into the domain separator: the domain has it and, when
 // "types" has its own "EIP712Domain", that type lists a field of that name. Only such members are

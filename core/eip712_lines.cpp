@@ -30,19 +30,33 @@ const JsonValue& null_value() {
   return null;
 }
 
-// The value text of an integer field, where it differs from what is written: the digest hashes a
-// negative value in a "uint" field as its two's complement, so that word is what the person sees, and
-// an allowance of 2^256 - 1 is named for what it is, however it was written.
-std::optional<std::string> integer_text(std::string_view name, std::string_view type, const JsonValue& value,
-                                        bool may_be_unlimited) {
-  if (!starts_with(type, "uint")) return std::nullopt;
-  const auto integer = read_typed_integer(type, value);
-  if (!integer) return std::nullopt;
-  if (may_be_unlimited && (name == "value" || name == "amount") && integer->word == u256_max()) {
-    return std::string(kUnlimited);
+bool is_integer_type(std::string_view type) { return starts_with(type, "uint") || starts_with(type, "int"); }
+
+// A 256-bit word read as two's complement.
+std::string signed_decimal(const U256& word) {
+  if ((word.bytes[0] & 0x80) == 0) return to_decimal(word);
+  return "-" + to_decimal(wrapping_sub(U256{}, word));
+}
+
+// The text of a member of an atomic type: what the digest reads from it, wherever that differs from
+// what was written. An integer is the decimal of the word that is hashed (signed for "int" types), and
+// an allowance of 2^256 - 1 in a "value" or "amount" field is named for what it is, however it was
+// written; a bytes type given anything but text hashes no bytes and shows "0x". Values that the digest
+// refuses are shown as they are. Null `member`: the member is missing.
+std::string atomic_text(std::string_view name, std::string_view type, const JsonValue* member,
+                        bool may_be_unlimited) {
+  if (member == nullptr) return value_text(null_value());
+  if (is_integer_type(type)) {
+    const auto integer = read_typed_integer(type, *member);
+    if (!integer) return value_text(*member);
+    if (starts_with(type, "int")) return signed_decimal(integer->word);
+    if (may_be_unlimited && (name == "value" || name == "amount") && integer->word == u256_max()) {
+      return std::string(kUnlimited);
+    }
+    return to_decimal(integer->word);
   }
-  if (integer->negative) return to_decimal(integer->word);
-  return std::nullopt;
+  if (starts_with(type, "bytes") && !member->is_string()) return "0x";
+  return value_text(*member);
 }
 
 // The lines of one call, within its budget. One thread only.
@@ -88,14 +102,14 @@ class LineBuilder {
       const TypedField& field = (*fields)[i];
       const JsonValue& member = found[i] == nullptr ? null_value() : *found[i];
       const std::string head = pad + field.name + " (" + field.type + "):";
-      if (field.type.find('[') == std::string::npos && types_.find(field.type) != nullptr) {
+      // Array, struct or atomic: tested in the digest's order, so each value is shown as what it hashes.
+      if (field.type.find('[') != std::string::npos) {
+        if (auto r = array_lines(field.type, member, depth, head); !r) return r;
+      } else if (types_.find(field.type) != nullptr) {
         add(head);
         if (auto r = message_lines(field.type, member, depth + 1); !r) return r;
-      } else if (field.type.find('[') != std::string::npos) {
-        if (auto r = array_lines(field, member, depth, head); !r) return r;
       } else {
-        const auto special = integer_text(field.name, field.type, member, true);
-        add(head + " " + (special ? *special : value_text(member)));
+        add(head + " " + atomic_text(field.name, field.type, found[i], true));
       }
     }
     return {};
@@ -104,25 +118,33 @@ class LineBuilder {
   TypedDataLines finish() && { return TypedDataLines{std::move(lines_), complete_}; }
 
  private:
-  Result<void> array_lines(const TypedField& field, const JsonValue& member, std::size_t depth,
+  // `head` starts the array's count line at the indent of `depth`; the items stand two spaces deeper.
+  // An item that is itself an array is listed the same way, one level down.
+  Result<void> array_lines(std::string_view type, const JsonValue& member, std::size_t depth,
                            const std::string& head) {
+    if (depth > kMaxDepth) {
+      add(head);
+      add(indent(depth + 1) + "(deeper fields not shown)");
+      return {};
+    }
     const auto* items = member.as_array();
     const std::size_t count = items == nullptr ? 0 : items->size();
     add(head + " " + std::to_string(count) + " items");
     if (items == nullptr) return {};
-    const std::string_view base = type_base(field.type);
-    const bool structs = types_.find(base) != nullptr;
-    const std::string element = array_element_type(field.type).value_or(std::string());
+    const std::string element = array_element_type(type).value_or(std::string());
+    const bool nested = element.find('[') != std::string::npos;
+    const bool structs = !nested && types_.find(element) != nullptr;
     const std::string pad = indent(depth) + "  ";
     for (std::size_t i = 0; i < std::min(count, kShownItems) && complete_; ++i) {
       const JsonValue& item = (*items)[i];
       const std::string index = pad + "[" + std::to_string(i) + "]";
-      if (structs) {
+      if (nested) {
+        if (auto r = array_lines(element, item, depth + 1, index + ":"); !r) return r;
+      } else if (structs) {
         add(index + ":");
-        if (auto r = message_lines(base, item, depth + 2); !r) return r;
+        if (auto r = message_lines(element, item, depth + 2); !r) return r;
       } else {
-        const auto special = integer_text(field.name, element, item, false);
-        add(index + " " + (special ? *special : value_text(item)));
+        add(index + " " + atomic_text({}, element, &item, false));
       }
     }
     if (count > kShownItems) add(pad + "and " + std::to_string(count - kShownItems) + " more");
@@ -136,6 +158,14 @@ class LineBuilder {
   std::size_t scanned_ = 0;
   bool complete_ = true;
 };
+
+// Characters that break a line, show nothing, or reorder what follows them on screen (U+202E turns
+// "0xabc" around): written as escapes, so a line reads as its characters are stored.
+bool is_hidden(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0xFEFF;
+}
 
 void append_hex4(std::string& out, std::uint32_t code) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -157,14 +187,23 @@ Result<TypedDataLines> typed_data_lines(const JsonValue& typed_data, LineBudget 
   const JsonValue& domain = *typed_data.find("domain");
   const std::string& primary = *typed_data.find("primaryType")->as_string();
 
+  // Every member that the separator hashes, in the order of the domain's type: what is shown must be
+  // what is signed. The line has room for atomic values only.
+  const auto fields = domain_fields(typed_data);
+  if (!fields) return std::unexpected(fields.error());
+  std::vector<std::string_view> names;
+  for (const TypedField& field : *fields) names.push_back(field.name);
+  const std::vector<const JsonValue*> found = field_members(names, domain);
   std::string parts;
-  for (const std::string_view key : {"name", "version", "chainId", "verifyingContract"}) {
-    // A member that the separator leaves out is not shown: what is shown must be what is signed.
-    if (!domain_member_hashed(typed_data, key)) continue;
+  for (std::size_t i = 0; i < fields->size(); ++i) {
+    const TypedField& field = (*fields)[i];
+    if (field.type.find('[') != std::string::npos || types.find(field.type) != nullptr) {
+      return fail(ErrorKind::Input, fill("the domain field {} of type {} cannot be shown", {field.name, field.type}));
+    }
     if (!parts.empty()) parts += ", ";
-    parts += key;
+    parts += field.name;
     parts += ' ';
-    parts += value_text(*domain.find(key));
+    parts += atomic_text(field.name, field.type, found[i], false);
   }
   LineBuilder builder(types, budget);
   builder.add("Domain: " + (parts.empty() ? std::string("none") : parts));
@@ -195,13 +234,15 @@ std::string escape_controls(std::string_view line) {
       continue;
     }
     const char32_t c = decoded->code_point;
-    if (c == U'\n') {
+    if (c == U'\\') {
+      out += "\\\\";  // else a written "\n" would read like an escaped line break
+    } else if (c == U'\n') {
       out += "\\n";
     } else if (c == U'\r') {
       out += "\\r";
     } else if (c == U'\t') {
       out += "\\t";
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+    } else if (is_hidden(c)) {
       append_hex4(out, static_cast<std::uint32_t>(c));
     } else {
       out.append(line.substr(pos, decoded->length));

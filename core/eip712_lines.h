@@ -4,11 +4,14 @@
 // makes again and compares, byte for byte, with the lines that were shown. Every program must therefore
 // make the same lines from the same typed data.
 //
-// The lines: "Domain: " and the hashed domain members name, version, chainId and verifyingContract;
-// "Type: " and primaryType; then the message's fields, two spaces of indent per level, nested structs
-// and arrays beneath their field, down to depth 8 and the first 8 items of an array. A line holds no
-// control character of its own: those of U+0000 to U+001F, U+007F to U+009F, U+2028 and U+2029 are
-// written as "\n", "\r", "\t" or "\u" and four lower-case hex digits.
+// The lines: "Domain: " and every member that the domain separator hashes, in the order of the domain's
+// type; "Type: " and primaryType; then the message's fields, two spaces of indent per level, nested
+// structs and arrays beneath their field (an array of arrays level by level), down to depth 8 and the
+// first 8 items of an array. Every value shows what the digest hashes: an integer as the decimal of its
+// word (signed for "int" types), a bytes type given no text as "0x". So two requests with equal lines
+// sign equal digests, unless a line shows a cut-off ("and N more", "…", "(deeper fields not shown)").
+// A line holds no control character, invisible character or direction mark of its own: see
+// escape_controls.
 //
 // Pure functions: thread-safe.
 
@@ -44,8 +47,10 @@ struct TypedDataLines {
   bool complete = true;
 };
 
-// The summary lines of checked typed data. The errors of check_typed_data; nothing else fails: missing
-// members show as "(none)", members of the wrong kind as they are. Refusing such data is the digest's task.
+// The summary lines of checked typed data. The errors of check_typed_data, and Input "the domain field
+// {} of type {} cannot be shown" for a domain member of a struct or array type. Nothing else fails:
+// missing members show as "(none)", members of the wrong kind as they are. Refusing such data is the
+// digest's task.
 [[nodiscard]] Result<TypedDataLines> typed_data_lines(const JsonValue& typed_data, LineBudget budget);
 
 // A value as a line shows it: "(none)" for null; a string of at most 80 bytes as it is; a longer one as
@@ -53,8 +58,10 @@ struct TypedDataLines {
 // its compact JSON text.
 [[nodiscard]] std::string value_text(const JsonValue& value);
 
-// `line` with each control character (U+0000 to U+001F, U+007F to U+009F, U+2028, U+2029) written as
-// "\n", "\r", "\t" or "\u" and four lower-case hex digits.
+// `line` with each backslash doubled, and each control character (U+0000 to U+001F, U+007F to U+009F,
+// U+2028, U+2029), invisible character or direction control (U+200B to U+200F, U+202A to U+202E, U+2060
+// to U+2064, U+2066 to U+2069, U+FEFF) written as "\n", "\r", "\t" or "\u" and four lower-case hex
+// digits.
 [[nodiscard]] std::string escape_controls(std::string_view line);
 
 }  // namespace core

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "core/eip712.h"
 #include "core/test_json.h"
 
 namespace core {
@@ -102,13 +102,20 @@ TEST(TypedDataLinesTest, DomainLine) {
   const Case cases[] = {
       {"{}", "", "Domain: none"},
       {R"({"other": 1})", "", "Domain: none"},
-      {R"({"chainId": "0x1c8e", "salt": "0x00"})", "", "Domain: chainId 0x1c8e"},
+      // Every hashed member, in the type's order; integers as the word that is hashed.
+      {R"({"chainId": "0x1c8e", "salt": "0x00"})", "", "Domain: chainId 7310, salt 0x00"},
+      {R"({"salt": 5, "chainId": -1})", "", "Domain: chainId " + kMax + ", salt 0x"},
       {R"({"version": 2, "name": "A"})", "", "Domain: name A, version 2"},
       {R"({"verifyingContract": null})", "", "Domain: verifyingContract (none)"},
       // Only members the separator hashes are shown.
       {R"({"name": "A", "chainId": 1})", R"([{"name": "name", "type": "string"}])", "Domain: name A"},
       {R"({"name": "A", "chainId": 1})", "[]", "Domain: none"},
       {R"({"chainId": 1})", R"([{"name": "chainId", "type": "uint256"}])", "Domain: chainId 1"},
+      {R"({"name": "A", "chainId": "0x01", "extra": -2})",
+       R"([{"name": "chainId", "type": "uint64"}, {"name": "extra", "type": "int8"}, {"name": "name", "type": "string"}])",
+       "Domain: chainId 1, extra -2, name A"},
+      {R"({"chainId": ")" + kMax + R"("})", R"([{"name": "chainId", "type": "int256"}])", "Domain: chainId -1"},
+      {R"({})", R"([{"name": "name", "type": "string"}])", "Domain: name (none)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.domain + " " + c.domain_type);
@@ -134,8 +141,26 @@ TEST(TypedDataLinesTest, Arrays) {
   EXPECT_EQ(one_field("wallets", "address[2]", R"("0x01")"), Lines{"  wallets (address[2]): 0 items"});
   EXPECT_EQ(one_field("people", "P[]", R"([{"x": 1}, 5])"),
             (Lines{"  people (P[]): 2 items", "    [0]:", "      x (uint8): 1", "    [1]:", "      x (uint8): (none)"}));
-  EXPECT_EQ(one_field("grid", "uint8[][]", "[[1, 2], []]"),
-            (Lines{"  grid (uint8[][]): 2 items", "    [0] [1,2]", "    [1] []"}));
+}
+
+// An item that is itself an array is listed as one, level by level, under the same rules: otherwise its
+// values would be shown as they were written, or struct items not at all, while the digest hashes them.
+TEST(TypedDataLinesTest, ArraysOfArraysAreListedLevelByLevel) {
+  EXPECT_EQ(one_field("grid", "uint8[][]", R"([[1, "-1"], [], 7])"),
+            (Lines{"  grid (uint8[][]): 3 items", "    [0]: 2 items", "      [0] 1", "      [1] " + kMax,
+                   "    [1]: 0 items", "    [2]: 0 items"}));
+  EXPECT_EQ(one_field("people", "P[2][]", R"([[{"x": 1}], [{"x": 2}, {"x": 3}]])"),
+            (Lines{"  people (P[2][]): 2 items", "    [0]: 1 items", "      [0]:", "        x (uint8): 1",
+                   "    [1]: 2 items", "      [0]:", "        x (uint8): 2", "      [1]:", "        x (uint8): 3"}));
+  std::string nine = "[";
+  for (int i = 0; i < 9; ++i) nine += std::string(i ? "," : "") + "[" + std::to_string(i) + "]";
+  nine += "]";
+  const Lines cube = one_field("c", "uint8[][][]", "[" + nine + "]");
+  ASSERT_EQ(cube.size(), 19u);
+  EXPECT_EQ(cube[1], "    [0]: 9 items");
+  EXPECT_EQ(cube[2], "      [0]: 1 items");
+  EXPECT_EQ(cube[3], "        [0] 0");
+  EXPECT_EQ(cube[18], "      and 1 more");
 }
 
 // A chain of struct types L1 ... Ln, each holding the next in field c; Ln holds field f of type `type`.
@@ -169,6 +194,17 @@ TEST(TypedDataLinesTest, FieldsAreListedDownToDepthEight) {
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(Lines(lines.begin() + 6, lines.end()),
             (Lines{std::string(14, ' ') + "f (P[]): 1 items", pad16 + "[0]:", pad18 + "(deeper fields not shown)"}));
+
+  // An array of arrays nests one level per bracket pair, with the same bound as an array of structs.
+  lines = field_lines(chain(8, "uint8[][]", "[[1], [2]]"));
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(Lines(lines.begin() + 7, lines.end()),
+            (Lines{pad16 + "f (uint8[][]): 2 items", pad18 + "[0]:", pad20 + "(deeper fields not shown)",
+                   pad18 + "[1]:", pad20 + "(deeper fields not shown)"}));
+  lines = field_lines(chain(7, "uint8[][]", "[[1]]"));
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(Lines(lines.begin() + 6, lines.end()),
+            (Lines{std::string(14, ' ') + "f (uint8[][]): 1 items", pad16 + "[0]: 1 items", pad18 + "[0] 1"}));
 }
 
 TEST(TypedDataLinesTest, ValueTexts) {
@@ -197,11 +233,12 @@ TEST(TypedDataLinesTest, ValueTexts) {
   }
 }
 
-// What is shown must be what is signed: a negative value in a "uint" field is hashed as its two's
-// complement, so that number is shown, and 2^256 - 1 is named UNLIMITED however it is written.
+// What is shown must be what is signed: an integer is hashed as a 256-bit word, so the word is shown, read
+// as signed for "int" types, and 2^256 - 1 in a "uint" allowance is named UNLIMITED however it is written.
 TEST(TypedDataLinesTest, IntegerFieldsShowTheEncodedWord) {
   const std::string ff = "0x" + std::string(64, 'f');
   const std::string max_minus_one = kMax.substr(0, kMax.size() - 1) + "4";
+  const std::string half = "57896044618658097711785492504343953926634992332820282019728792003956564819968";
   struct Case {
     std::string name, type, value, text;
   };
@@ -213,20 +250,26 @@ TEST(TypedDataLinesTest, IntegerFieldsShowTheEncodedWord) {
       {"amount", "uint256", "-1", "UNLIMITED (the maximum)"},
       {"amount", "uint128", R"("-1")", "UNLIMITED (the maximum)"},
       {"value", "uint256", "\"" + max_minus_one + "\"", max_minus_one},
-      {"Value", "uint256", "\"" + ff + "\"", ff},
-      {"amount2", "uint256", "\"" + ff + "\"", ff},
-      {"value", "int256", "\"" + ff + "\"", ff},
+      {"Value", "uint256", "\"" + ff + "\"", kMax},
+      {"amount2", "uint256", "\"" + ff + "\"", kMax},
+      {"value", "int256", "\"" + ff + "\"", "-1"},
       {"value", "int256", "-1", "-1"},
+      {"x", "int256", "\"" + kMax + "\"", "-1"},
+      {"x", "int8", "\"-" + half + "\"", "-" + half},
+      {"x", "int", "\"" + half + "\"", "-" + half},
+      {"x", "int256", R"("0x7f")", "127"},
       {"x", "uint256", R"("-1")", kMax},
       {"x", "uint256", "-1", kMax},
       {"x", "uint8", "-2", max_minus_one},
       {"x", "uint256", "-9223372036854775808",
        "115792089237316195423570985008687907853269984665640564039448360635876274864128"},
       {"x", "int256", R"("-1")", "-1"},
-      {"x", "uint256", R"("-0")", "-0"},
-      {"x", "uint256", "-0", "-0"},
+      {"x", "uint256", R"("-0")", "0"},
+      {"x", "uint256", "-0", "0"},
+      {"x", "int256", "-0", "0"},
       {"x", "uint256", R"("-abc")", "-abc"},
-      {"x", "uint256", R"("0x10")", "0x10"},
+      {"x", "uint256", R"("0x10")", "16"},
+      {"x", "uint256", R"(" 007 ")", "7"},
       {"x", "uint256", "5", "5"},
   };
   for (const Case& c : cases) {
@@ -236,7 +279,8 @@ TEST(TypedDataLinesTest, IntegerFieldsShowTheEncodedWord) {
   // Array items: the encoded word too, but UNLIMITED only names a plain field.
   EXPECT_EQ(one_field("amount", "uint256[]", R"(["-1", 5, "-2"])"),
             (Lines{"  amount (uint256[]): 3 items", "    [0] " + kMax, "    [1] 5", "    [2] " + max_minus_one}));
-  EXPECT_EQ(one_field("x", "int256[]", R"(["-1"])"), (Lines{"  x (int256[]): 1 items", "    [0] -1"}));
+  EXPECT_EQ(one_field("x", "int256[]", R"(["-1", ")" + kMax + R"("])"),
+            (Lines{"  x (int256[]): 2 items", "    [0] -1", "    [1] -1"}));
   // The element type is what the digest reads: this array holds uint8 items.
   EXPECT_EQ(one_field("x", "ui[]nt8", R"([-1])"), (Lines{"  x (ui[]nt8): 1 items", "    [0] " + kMax}));
 }
@@ -246,20 +290,122 @@ TEST(TypedDataLinesTest, IntegerFieldsShowTheEncodedWord) {
 TEST(TypedDataLinesTest, ControlCharactersAreEscaped) {
   EXPECT_EQ(one_field("a\nb", "string", R"("x\ty\u0085z\u2028\u0001\u007f\r\u2029")"),
             Lines{R"(  a\nb (string): x\ty\u0085z\u2028\u0001\u007f\r\u2029)"});
-  EXPECT_EQ(one_field("j", "bytes", R"({"k": "\u2028\n"})"), Lines{R"(  j (bytes): {"k":"\u2028\n"})"});
+  EXPECT_EQ(one_field("j", "string", R"({"k": "\u2028\n"})"), Lines{R"(  j (string): {"k":"\u2028\\n"})"});
   EXPECT_EQ(one_field("s", "string", "\"" + std::string(79, 'a') + "\\n\""),
             Lines{"  s (string): " + std::string(79, 'a') + "\\n"});
   const Lines lines = lines_of(typed_data(R"({"A\u0000B": []})", std::string("A\0B", 3), "{}", R"({"name": "x\u009fy"})"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"(Domain: name x\u009fy)");
   EXPECT_EQ(lines[1], R"(Type: A\u0000B)");
-  EXPECT_EQ(escape_controls("\u00e9\u2027\u202a\u00a0"), "\u00e9\u2027\u202a\u00a0");
+  EXPECT_EQ(escape_controls("\u00e9\u2027\u00a0\u200a\u2010\u2070"), "\u00e9\u2027\u00a0\u200a\u2010\u2070");
+}
+
+// Characters that show nothing or reorder the text around them: U+202E shows "0xabc\u202Efed" as "0xabcdef".
+TEST(TypedDataLinesTest, InvisibleAndDirectionCharactersAreEscaped) {
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"0xabc\u202efed", R"(0xabc\u202efed)"},
+      {"a\u200bb\u200fc", R"(a\u200bb\u200fc)"},
+      {"\u202a\u202b\u202c\u202d", R"(\u202a\u202b\u202c\u202d)"},
+      {"\u2060\u2064\u2066\u2069", R"(\u2060\u2064\u2066\u2069)"},
+      {"\ufeffx", R"(\ufeffx)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(escape_controls(c.text), c.shown);
+  }
+}
+
+// A backslash is escaped too: otherwise the four characters a, backslash, n, b and the text a, line
+// break, b would show the same line and sign different digests.
+TEST(TypedDataLinesTest, BackslashesAreEscaped) {
+  EXPECT_EQ(one_field("s", "string", R"("a\\nb")"), Lines{R"(  s (string): a\\nb)"});
+  EXPECT_EQ(one_field("s", "string", R"("a\nb")"), Lines{R"(  s (string): a\nb)"});
 }
 
 TEST(TypedDataLinesTest, MissingAndMistypedMembersAreShownNotRefused) {
   EXPECT_EQ(one_field("p", "P", "5"), (Lines{"  p (P):", "    x (uint8): (none)"}));
+  EXPECT_EQ(one_field("b", "bool", R"("true")"), Lines{"  b (bool): true"});
   EXPECT_EQ(one_field("p", "P", R"({"x": "not a number"})"), (Lines{"  p (P):", "    x (uint8): not a number"}));
   EXPECT_EQ(one_field("f", "Foo", "[1]"), Lines{"  f (Foo): [1]"});
+}
+
+// One request of the table below: primary type M with the one field f of type `type`, its message
+// {"f": value}, and the domain given. Person holds an address and an amount.
+JsonValue request(std::string_view type, std::string_view value, std::string_view domain = "{}") {
+  return typed_data(R"({"Person": [{"name": "wallet", "type": "address"}, {"name": "amount", "type": "uint256"}],
+                        "M": [{"name": "f", "type": ")" + std::string(type) + R"("}]})",
+                    "M", R"({"f": )" + std::string(value) + "}", domain);
+}
+
+// Two requests whose lines are equal sign the same digest, unless a line shows a cut-off.
+TEST(TypedDataLinesTest, EqualLinesSignEqualDigests) {
+  const std::string ann = R"({"wallet": "0x00000000000000000000000000000000000000aa", "amount": 1})";
+  const std::string bob = R"({"wallet": "0x00000000000000000000000000000000000000bb", "amount": 1000000})";
+  const std::string salt_a = R"({"salt": "0x)" + std::string(64, 'a') + R"("})";
+  const std::string salt_b = R"({"salt": "0x)" + std::string(64, 'b') + R"("})";
+  const std::string eight = R"("0x00000000000000000000000000000000000000aa", )";
+  std::string nine_a = "[", nine_b = "[";
+  for (int i = 0; i < 8; ++i) nine_a += eight, nine_b += eight;
+  nine_a += R"("0x00000000000000000000000000000000000000aa"])";
+  nine_b += R"("0x00000000000000000000000000000000000000bb"])";
+  struct Case {
+    std::string why;
+    JsonValue a, b;
+    bool equal;  // lines and digests alike
+  };
+  const Case cases[] = {
+      {"struct items inside arrays of arrays", request("Person[][]", "[[" + ann + "]]"),
+       request("Person[][]", "[[" + bob + "]]"), false},
+      {"integers nested in arrays, as numbers and as text", request("uint256[][]", "[[-1]]"),
+       request("uint256[][]", R"([["-1"]])"), true},
+      {"a negative uint nested in arrays is the maximum", request("uint256[][]", "[[-1]]"),
+       request("uint256[][]", "[[\"" + kMax + "\"]]"), true},
+      {"a negative and a large number in arrays", request("uint256[][]", "[[-1]]"), request("uint256[][]", "[[1]]"),
+       false},
+      {"int256 given the text of 2^256 - 1 is -1", request("int256", "\"" + kMax + "\""), request("int256", "-1"),
+       true},
+      {"int256 given 2^256 - 1 and 1", request("int256", "\"" + kMax + "\""), request("int256", "1"), false},
+      {"a domain chainId of -1 is hashed as 2^256 - 1", request("bool", "true", R"({"chainId": -1})"),
+       request("bool", "true", R"({"chainId": ")" + kMax + R"("})"), true},
+      {"chainId -1 and chainId 1", request("bool", "true", R"({"chainId": -1})"),
+       request("bool", "true", R"({"chainId": 1})"), false},
+      {"bytes given a number hash no bytes", request("bytes", "5"), request("bytes", R"("0x")"), true},
+      {"bytes given an object and true", request("bytes", R"({"x": 1})"), request("bytes", "true"), true},
+      {"bytes given a number and its byte", request("bytes", "5"), request("bytes", R"("0x05")"), false},
+      {"bytes0 given a number and nothing", request("bytes0", "[1]"), request("bytes0", R"("0x")"), true},
+      {"two salts", request("bool", "true", salt_a), request("bool", "true", salt_b), false},
+      {"a line break and a backslash before n", request("string", R"("a\nb")"), request("string", R"("a\\nb")"),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Lines a = lines_of(c.a), b = lines_of(c.b);
+    const auto digest_a = typed_data_digest(c.a), digest_b = typed_data_digest(c.b);
+    ASSERT_TRUE(digest_a.has_value()) << digest_a.error().message;
+    ASSERT_TRUE(digest_b.has_value()) << digest_b.error().message;
+    EXPECT_EQ(a == b, c.equal);
+    EXPECT_EQ(*digest_a == *digest_b, c.equal);
+  }
+  // The exception: equal lines that show a cut-off may stand for different digests.
+  const JsonValue cut_a = request("address[]", nine_a), cut_b = request("address[]", nine_b);
+  EXPECT_EQ(lines_of(cut_a), lines_of(cut_b));
+  EXPECT_EQ(lines_of(cut_a).back(), "    and 1 more");
+  EXPECT_NE(*typed_data_digest(cut_a), *typed_data_digest(cut_b));
+}
+
+TEST(TypedDataLinesTest, ADomainMemberThatNoLineCanShowIsRefused) {
+  for (const std::string type : {"Person", "uint8[]"}) {
+    SCOPED_TRACE(type);
+    JsonValue typed = request("bool", "true", R"({"x": []})");
+    typed.find("types")->set("EIP712Domain", json(R"([{"name": "x", "type": ")" + type + R"("}])"));
+    const auto lines = typed_data_lines(typed, kPlenty);
+    ASSERT_FALSE(lines.has_value());
+    EXPECT_EQ(lines.error().kind, ErrorKind::Input);
+    EXPECT_EQ(lines.error().message, "the domain field x of type " + type + " cannot be shown");
+  }
 }
 
 TEST(TypedDataLinesTest, CheckFailuresPassThrough) {
@@ -283,7 +429,7 @@ JsonValue exponential() {
 }
 
 TEST(TypedDataLinesTest, BudgetBoundsTheWork) {
-  const auto start = std::chrono::steady_clock::now();
+  const test::CpuStopwatch watch;
   const auto cut = typed_data_lines(exponential(), LineBudget{1000, std::size_t{1} << 20});
   ASSERT_TRUE(cut.has_value());
   EXPECT_FALSE(cut->complete);
@@ -299,14 +445,14 @@ TEST(TypedDataLinesTest, BudgetBoundsTheWork) {
   ASSERT_TRUE(longer.has_value());
   EXPECT_FALSE(longer->complete);
   EXPECT_LE(longer->lines.size(), shown.size() + 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
+  EXPECT_LT(watch.elapsed(), kPatience);
 
   // Few lines, many bytes: a long compact JSON value.
   std::string long_array = "[1";
   for (int i = 0; i < 500; ++i) long_array += ",1";
   long_array += "]";
-  const Lines one = lines_of(chain(1, "bytes", long_array));
-  const auto bytes_cut = typed_data_lines(chain(1, "bytes", long_array),
+  const Lines one = lines_of(chain(1, "string", long_array));
+  const auto bytes_cut = typed_data_lines(chain(1, "string", long_array),
                                           LineBudget{100, one[0].size() + one[1].size() + 100});
   ASSERT_TRUE(bytes_cut.has_value());
   EXPECT_FALSE(bytes_cut->complete);

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/hex.h"
+#include "core/keccak.h"
 #include "core/u256.h"
 #include "core/test_json.h"
 
@@ -80,6 +81,8 @@ TEST(Eip712Test, MailExampleGivesThePublishedHashes) {
     const auto digest = typed_data_digest(typed);
     ASSERT_TRUE(digest.has_value());
     EXPECT_EQ(hex32(*digest), "be609aee343fb3c4b28e1df9e632fca64fcfaede20f02e86244efddf30957bd2");
+    EXPECT_EQ(hex32(eip712_digest(*separator, *message_hash)),
+              "be609aee343fb3c4b28e1df9e632fca64fcfaede20f02e86244efddf30957bd2");
   }
 }
 
@@ -563,9 +566,9 @@ TEST(Eip712Test, HostileInputStaysBounded) {
   }
   JsonValue typed = with_types(std::move(types), "L0");
   typed.set("message", json(R"({"x": )" + message + "}"));
-  const auto start = std::chrono::steady_clock::now();
+  const test::CpuStopwatch watch;
   const auto digest = typed_data_digest(typed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
+  EXPECT_LT(watch.elapsed(), kPatience);
   ASSERT_FALSE(digest.has_value());
   EXPECT_EQ(digest.error().message, "the typed data is too large to hash");
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
@@ -203,9 +202,9 @@ TEST(TypedTypesTest, CycleSearchOverALegalRingOf256TypesIsFast) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const JsonValue types = many_types(256, 256, c.field_type);
-    const auto start = std::chrono::steady_clock::now();
+    const test::CpuStopwatch watch;
     EXPECT_EQ(cycle_text(types, "T000"), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
+    EXPECT_LT(watch.elapsed(), kPatience);
   }
 }
 

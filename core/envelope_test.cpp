@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "core/display.h"
+#include "core/hex.h"
+#include "core/keccak.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -92,9 +95,9 @@ Example eip1559_example() {
 TEST(NewUnsignedEnvelopeTest, DescribesAndStampsTheTransaction) {
   const core::Transaction tx =
       core::Eip1559Tx{7315, 3, core::from_u64(1), core::from_u64(2), 21000, recipient, wei("1500000000000000000"), {}};
-  const std::uint64_t before = core::now_unix();
+  const std::uint64_t before = platform::now_unix();
   const core::UnsignedEnvelope envelope = core::new_unsigned_envelope("Corvan devnet5", published_signer, tx);
-  const std::uint64_t after = core::now_unix();
+  const std::uint64_t after = platform::now_unix();
 
   EXPECT_EQ(envelope.version, 1u);
   EXPECT_EQ(envelope.network, "Corvan devnet5");
@@ -107,20 +110,24 @@ TEST(NewUnsignedEnvelopeTest, DescribesAndStampsTheTransaction) {
   EXPECT_EQ(envelope.sentences.back(), "From 0x9d8A62\u20265A4F on Corvan devnet5 (chain 7315), nonce 3");
 }
 
-TEST(CheckSignedEnvelopeTest, PassesForThePublishedSignatures) {
+TEST(CheckSignedEnvelopeTest, PassesForThePublishedSignaturesAndAnswersTheHash) {
   for (const Example& example : {eip155_example(), eip1559_example()}) {
     SCOPED_TRACE(example.name);
     const auto checked = core::check_signed_envelope(example.signed_envelope, example.unsigned_envelope);
-    EXPECT_TRUE(checked.has_value()) << core::error_text(checked.error());
+    ASSERT_TRUE(checked.has_value()) << core::error_text(checked.error());
+    EXPECT_EQ(*checked, example.signed_envelope.hash);
   }
+  const auto published = core::check_signed_envelope(eip1559_example().signed_envelope,
+                                                     eip1559_example().unsigned_envelope);
+  ASSERT_TRUE(published.has_value());
+  EXPECT_EQ(*published, hash32("151a66cbcfb8bef39bfc9a8c3216ef4754f60b8c6bff2f5418a40fcdc6541328"));
 }
 
 // Members the check deliberately leaves to others: it must not refuse over them.
-TEST(CheckSignedEnvelopeTest, IgnoresVersionHashSentencesNetworkAndTime) {
+TEST(CheckSignedEnvelopeTest, IgnoresVersionSentencesNetworkAndTime) {
   for (Example example : {eip155_example(), eip1559_example()}) {
     SCOPED_TRACE(example.name);
     example.signed_envelope.version = 2;
-    example.signed_envelope.hash[0] ^= 1;
     example.signed_envelope.sentences = {"something else"};
     example.unsigned_envelope.version = 7;
     example.unsigned_envelope.network = "elsewhere";
@@ -133,6 +140,7 @@ TEST(CheckSignedEnvelopeTest, IgnoresVersionHashSentencesNetworkAndTime) {
 TEST(CheckSignedEnvelopeTest, RefusesEachTampering) {
   const std::string different = "the signed envelope answers a different transaction";
   const std::string raw_mismatch = "the raw bytes do not match the transaction and signature";
+  const std::string wrong_hash = "the signed envelope's hash is not the hash of its transaction";
   struct Tampering {
     std::string why;
     void (*apply)(Example&, std::size_t nonce_offset);
@@ -167,6 +175,17 @@ TEST(CheckSignedEnvelopeTest, RefusesEachTampering) {
       {"the unsigned transaction changed after signing",
        [](Example& e, std::size_t) { std::visit([](auto& tx) { tx.nonce += 1; }, e.unsigned_envelope.transaction); },
        core::ErrorKind::Refused, "refused: the signature is not from the wallet's address"},
+      // A caller that tracks the payment by a wrong hash follows another transaction.
+      {"a hash of 32 zero bytes", [](Example& e, std::size_t) { e.signed_envelope.hash = {}; },
+       core::ErrorKind::Input, wrong_hash},
+      {"a hash off by one bit", [](Example& e, std::size_t) { e.signed_envelope.hash[31] ^= 0x80; },
+       core::ErrorKind::Input, wrong_hash},
+      {"a zero hash after raw bytes cut short: the raw bytes are checked first",
+       [](Example& e, std::size_t) {
+         e.signed_envelope.hash = {};
+         e.signed_envelope.raw.pop_back();
+       },
+       core::ErrorKind::Input, raw_mismatch},
   };
   // Where each raw encoding holds its nonce: a single byte in both.
   const std::pair<Example, std::size_t> examples[] = {{eip155_example(), 2}, {eip1559_example(), 6}};

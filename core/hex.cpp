@@ -2,13 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
-
-#include <nettle/sha3.h>
 
 #include "core/unicode.h"
-#include "platform/clock.h"
 
 namespace core {
 
@@ -60,18 +55,6 @@ Result<Bytes> decode_digits(std::string_view digits) {
   Bytes out(digits.size() / 2);
   if (auto decoded = decode_digits_into(digits, out); !decoded) return std::unexpected(std::move(decoded.error()));
   return out;
-}
-
-constexpr std::size_t kRate = 136;  // bytes absorbed per permutation: 17 lanes of Keccak-256
-constexpr std::size_t kLanes = kRate / 8;
-
-void absorb_block(sha3_state& state, const std::uint8_t* block) {
-  for (std::size_t i = 0; i < kLanes; ++i) {
-    std::uint64_t lane;
-    std::memcpy(&lane, block + 8 * i, 8);
-    if constexpr (std::endian::native == std::endian::big) lane = std::byteswap(lane);
-    state.a[i] ^= lane;
-  }
 }
 
 }  // namespace
@@ -131,94 +114,6 @@ std::span<const std::uint8_t> minimal_bytes(std::span<const std::uint8_t, 32> bi
   std::size_t i = 0;
   while (i < big_endian.size() && big_endian[i] == 0) ++i;
   return std::span<const std::uint8_t>(big_endian).subspan(i);
-}
-
-RlpItem RlpItem::integer(std::uint64_t v) {
-  Bytes b;
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    const auto byte = static_cast<std::uint8_t>(v >> shift);
-    if (byte != 0 || !b.empty()) b.push_back(byte);
-  }
-  return bytes(std::move(b));
-}
-
-void rlp_header(std::size_t length, std::uint8_t base, Bytes& out) {
-  if (length < 56) {
-    out.push_back(static_cast<std::uint8_t>(base + length));
-    return;
-  }
-  std::uint8_t be[8];
-  std::size_t n = 0;
-  for (std::size_t rest = length; rest != 0; rest >>= 8) ++n;
-  for (std::size_t i = 0; i < n; ++i) be[i] = static_cast<std::uint8_t>(length >> (8 * (n - 1 - i)));
-  out.push_back(static_cast<std::uint8_t>(base + 55 + n));
-  out.insert(out.end(), be, be + n);
-}
-
-void rlp_append_bytes(std::span<const std::uint8_t> bytes, Bytes& out) {
-  if (bytes.size() == 1 && bytes[0] < 0x80) {
-    out.push_back(bytes[0]);
-    return;
-  }
-  rlp_header(bytes.size(), 0x80, out);
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-void rlp_append(const RlpItem& item, Bytes& out) {
-  if (const auto* bytes = std::get_if<Bytes>(&item.value)) {
-    rlp_append_bytes(*bytes, out);
-    return;
-  }
-  Bytes payload;
-  for (const RlpItem& element : std::get<std::vector<RlpItem>>(item.value)) rlp_append(element, payload);
-  rlp_header(payload.size(), 0xC0, out);
-  out.insert(out.end(), payload.begin(), payload.end());
-}
-
-Bytes rlp_encode(const RlpItem& item) {
-  Bytes out;
-  rlp_append(item, out);
-  return out;
-}
-
-Hash32 keccak256(std::span<const std::uint8_t> data) {
-  sha3_state state{};
-  const std::uint8_t* p = data.data();
-  std::size_t left = data.size();
-  for (; left >= kRate; p += kRate, left -= kRate) {
-    absorb_block(state, p);
-    sha3_permute(&state);
-  }
-  // Keccak's own padding (0x01 ... 0x80), which Ethereum uses, not SHA-3's 0x06.
-  std::uint8_t last[kRate] = {};
-  if (left != 0) std::memcpy(last, p, left);
-  last[left] = 0x01;
-  last[kRate - 1] |= 0x80;
-  absorb_block(state, last);
-  sha3_permute(&state);
-  Hash32 digest;
-  for (std::size_t i = 0; i < 4; ++i) {
-    std::uint64_t lane = state.a[i];
-    if constexpr (std::endian::native == std::endian::big) lane = std::byteswap(lane);
-    std::memcpy(digest.data() + 8 * i, &lane, 8);
-  }
-  return digest;
-}
-
-Hash32 keccak256(std::string_view data) {
-  return keccak256(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
-}
-
-Hash32 eip712_digest(const Hash32& domain_separator, const Hash32& struct_hash) {
-  std::array<std::uint8_t, 66> message{0x19, 0x01};
-  std::ranges::copy(domain_separator, message.begin() + 2);
-  std::ranges::copy(struct_hash, message.begin() + 34);
-  return keccak256(message);
-}
-
-std::uint64_t now_unix() {
-  const std::int64_t seconds = platform::wall_clock_seconds();
-  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
 }  // namespace core

@@ -30,7 +30,7 @@ JsonValue JsonValue::number(std::int64_t i) {
 
 JsonValue JsonValue::number(JsonNumber n) {
   JsonValue v;
-  v.storage_ = n;
+  v.storage_ = std::move(n);
   return v;
 }
 
@@ -246,6 +246,7 @@ std::size_t number_token_end(std::string_view text, std::size_t start) {
 struct Oversized {
   std::size_t start;
   std::size_t end;
+  std::string_view written;  // as in the text, its '-' included
 };
 
 // The integers standing where a value may begin whose magnitude no double holds. The lexer refuses them
@@ -279,7 +280,8 @@ std::vector<Oversized> find_oversized_integers(std::string_view text) {
     double magnitude = 0.0;
     if (value_position && integer &&
         std::from_chars(text.data() + start, text.data() + i, magnitude).ec == std::errc::result_out_of_range) {
-      found.push_back({start, i});
+      const std::size_t sign = start > 0 && text[start - 1] == '-' ? 1 : 0;
+      found.push_back({start, i, text.substr(start - sign, i - start + sign)});
     }
   }
   return found;
@@ -336,9 +338,17 @@ class Builder {
     return scalar(JsonValue::number(JsonNumber{JsonNumber::Form::Negative, 0, i, 0.0}), number_end());
   }
   bool number_unsigned(std::uint64_t u) { return scalar(JsonValue::number(u), number_end()); }
-  bool number_float(double f, const std::string&) {
+  // Integers beyond 64 bits arrive here too, and keep their text.
+  bool number_float(double f, const std::string& token) {
     const std::size_t end = number_end();
-    return scalar(JsonValue::floating(stood_in_for(f, end)), end);
+    JsonNumber number{JsonNumber::Form::Float, 0, 0, f};
+    if (const Oversized* stand_in = stand_in_at(end)) {
+      number.f = std::signbit(f) ? -HUGE_VAL : HUGE_VAL;
+      number.integer_text = std::string(stand_in->written);
+    } else if (token.find_first_of(".eE") == std::string::npos) {
+      number.integer_text = token;
+    }
+    return scalar(JsonValue::number(std::move(number)), end);
   }
   bool string(std::string& s) { return scalar(JsonValue::string(std::move(s)), taken_); }
   bool binary(nlohmann::json::binary_t&) { return fail_at("unexpected binary value", taken_); }
@@ -402,11 +412,11 @@ class Builder {
     return taken_;
   }
 
-  // An oversized integer, read as the stand-in zero that ends at `end`, is the infinity of its sign.
-  double stood_in_for(double f, std::size_t end) const {
+  // The oversized integer whose stand-in zero ends at `end`, if any: it is the infinity of its sign.
+  const Oversized* stand_in_at(std::size_t end) const {
     const auto it = std::ranges::lower_bound(stand_ins_, end, {}, &Oversized::end);
-    if (it == stand_ins_.end() || it->end != end) return f;
-    return std::signbit(f) ? -HUGE_VAL : HUGE_VAL;
+    if (it == stand_ins_.end() || it->end != end) return nullptr;
+    return &*it;
   }
 
   JsonValue* place(JsonValue value) {

@@ -14,13 +14,17 @@ namespace core {
 
 // How a JSON number was written. Integers from -2^63 to 2^64-1 are kept exact, and whether a minus sign
 // was written stays visible ("-0" is Negative with value 0). Anything with a fraction or an exponent, and
-// an integer beyond that range, is Float.
+// an integer beyond that range, is Float. Such an integer also keeps its text, so that it is written back
+// as it was read (a request id comes back unchanged); what reads it as a number sees the Float.
 struct JsonNumber {
   enum class Form : std::uint8_t { Unsigned, Negative, Float };
   Form form = Form::Unsigned;
   std::uint64_t u = 0;  // Unsigned
   std::int64_t i = 0;   // Negative (written with '-', value <= 0)
-  double f = 0.0;       // Float
+  double f = 0.0;       // Float: the nearest double, infinite beyond the doubles' range
+  // Float only: an integer beyond 64 bits as it was written (an optional '-', then digits without a
+  // leading zero); empty for every other number. The writer writes it in place of `f`.
+  std::string integer_text;
 
   [[nodiscard]] bool is_integer() const { return form != Form::Float; }
   friend bool operator==(const JsonNumber&, const JsonNumber&) = default;
@@ -137,8 +141,8 @@ inline constexpr std::size_t kJsonDepth = 256;
 [[nodiscard]] std::string to_json_pretty(const JsonValue& value);
 // A JSON string literal for `text` (quotes included); invalid UTF-8 is replaced by U+FFFD.
 [[nodiscard]] std::string json_quote(std::string_view text);
-// A number as the writer writes it: integers in decimal, finite doubles in their shortest round-trip
-// form; a non-finite double is written as null.
+// A number as the writer writes it: integers in decimal, the integer_text of a Float that has one,
+// finite doubles in their shortest round-trip form; a non-finite double without text is written as null.
 [[nodiscard]] std::string json_number_text(const JsonNumber& n);
 
 }  // namespace core

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,9 @@ TEST(ParseJsonTest, NumbersKeepTheirForm) {
       {"18446744073709551615", {Form::Unsigned, UINT64_MAX, 0, 0.0}},
       {"-9223372036854775808", {Form::Negative, 0, INT64_MIN, 0.0}},
       {"-5", {Form::Negative, 0, -5, 0.0}},
-      // Beyond the integer range: kept as a float, never a parse error.
-      {"18446744073709551616", {Form::Float, 0, 0, 18446744073709551616.0}},
-      {"-9223372036854775809", {Form::Float, 0, 0, -9223372036854775809.0}},
+      // Beyond the integer range: kept as a float with its text, never a parse error.
+      {"18446744073709551616", {Form::Float, 0, 0, 18446744073709551616.0, "18446744073709551616"}},
+      {"-9223372036854775809", {Form::Float, 0, 0, -9223372036854775809.0, "-9223372036854775809"}},
       {"1.5", {Form::Float, 0, 0, 1.5}},
       {"1e2", {Form::Float, 0, 0, 100.0}},
       {"1E-2", {Form::Float, 0, 0, 0.01}},
@@ -82,6 +83,7 @@ TEST(ParseJsonTest, IntegersBeyondEveryRangeAreInfiniteFloats) {
       ASSERT_NE(first->as_number(), nullptr);
       EXPECT_EQ(first->as_number()->form, JsonNumber::Form::Float);
       EXPECT_EQ(first->as_number()->f, c.first);
+      EXPECT_EQ(first->as_number()->integer_text, (c.first < 0 ? "-" : "") + huge);
     }
   }
   // Positions stay those of the text.
@@ -244,6 +246,16 @@ TEST(JsonWriterTest, NumberTexts) {
       {{Form::Float, 0, 0, -HUGE_VAL}, "null"},
   };
   for (const Case& c : cases) EXPECT_EQ(json_number_text(c.number), c.text);
+  // An integer beyond 64 bits is written as it was read; text that is no such integer is not.
+  const std::string huge = "-1" + std::string(400, '0');
+  const std::pair<std::string, std::string> integer_texts[] = {
+      {"18446744073709551616", "18446744073709551616"}, {huge, huge}, {"1.5", "7.0"},
+      {"007", "7.0"}, {"-", "7.0"}, {"7]", "7.0"}};
+  for (const auto& [integer_text, written] : integer_texts) {
+    JsonNumber number{Form::Float, 0, 0, 7.0};
+    number.integer_text = integer_text;
+    EXPECT_EQ(json_number_text(number), written) << integer_text.substr(0, 8);
+  }
   EXPECT_EQ(to_json(JsonValue::number(std::int64_t{-7})), "-7");
   EXPECT_EQ(to_json(JsonValue::number(std::int64_t{7})), "7");
 }
@@ -303,7 +315,8 @@ TEST(JsonValueTest, Accessors) {
 
 TEST(ParseJsonTest, RoundTripsWhatItWrites) {
   const std::string text =
-      R"({"a":[null,true,false,0,-0,-1,18446744073709551615,1.5,-2.5e-07,"\"\\\n\u0001é"],"b":{"c":{}},"d":[]})";
+      R"({"a":[null,true,false,0,-0,-1,18446744073709551615,1.5,-2.5e-07,"\"\\\n\u0001é"],"b":{"c":{}},"d":[])"
+      R"(,"e":[18446744073709551616,-9223372036854775809,)" + std::string(400, '9') + "]}";
   const auto value = parse_json(text);
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(to_json(*value), text);

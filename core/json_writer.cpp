@@ -1,5 +1,6 @@
 // The writers declared in core/json.h. They never fail and never throw on what a JsonValue can hold:
 // text that is not valid UTF-8 is written with U+FFFD in place of each ill-formed sequence.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -42,6 +43,13 @@ void write_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// What a number's integer_text must look like to be written: a JsonNumber built by hand may hold anything.
+bool is_integer_text(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  if (text.empty() || (text[0] == '0' && text.size() > 1)) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void write_number(std::string& out, const JsonNumber& n) {
   char buffer[32];
   switch (n.form) {
@@ -58,6 +66,10 @@ void write_number(std::string& out, const JsonNumber& n) {
       return;
     }
     case JsonNumber::Form::Float: break;
+  }
+  if (is_integer_text(n.integer_text)) {
+    out += n.integer_text;
+    return;
   }
   if (!std::isfinite(n.f)) {
     out += "null";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "core/hex.h"
+
 namespace core {
 namespace {
 

@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "core/address.h"
+#include "core/bytes.h"
 #include "core/error.h"
-#include "core/hex.h"
 #include "core/u256.h"
 
 namespace core {

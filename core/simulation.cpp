@@ -7,6 +7,7 @@
 #include "core/amount.h"
 #include "core/error.h"
 #include "core/hex.h"
+#include "core/keccak.h"
 
 namespace core {
 

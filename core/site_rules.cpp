@@ -6,6 +6,7 @@
 
 #include "core/eip712.h"
 #include "core/eip712_lines.h"
+#include "core/hex.h"
 #include "core/unicode.h"
 
 namespace core {

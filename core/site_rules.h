@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/address.h"
+#include "core/bytes.h"
 #include "core/error.h"
-#include "core/hex.h"
 #include "core/json.h"
 #include "core/u256.h"
 

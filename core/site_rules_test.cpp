@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hex.h"
 #include "core/test_json.h"
 
 namespace core {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/address.h"
-#include "core/hex.h"
+#include "core/bytes.h"
 
 namespace core::test_call_data {
 

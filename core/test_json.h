@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,21 @@ inline JsonValue typed_data(std::string_view types, std::string_view primary, st
   return typed;
 }
 
-// How long bounded work on hostile input may take: far below what the unbounded work takes (minutes),
-// far above what the bounded work takes even under the sanitizers on a loaded machine.
+// How much processor time bounded work on hostile input may take: far below what the unbounded work
+// takes (minutes), far above what the bounded work takes even under the sanitizers.
 inline constexpr auto kPatience = std::chrono::seconds(30);
+
+// The processor time this process has used since construction. Unlike the wall clock it does not grow
+// when other programs load the machine, so a bound on it measures the work, not the machine.
+class CpuStopwatch {
+ public:
+  CpuStopwatch() : start_(std::clock()) {}
+  [[nodiscard]] std::chrono::duration<double> elapsed() const {
+    return std::chrono::duration<double>(static_cast<double>(std::clock() - start_) / CLOCKS_PER_SEC);
+  }
+
+ private:
+  std::clock_t start_;
+};
 
 }  // namespace core::test

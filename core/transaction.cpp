@@ -5,6 +5,10 @@
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 
+#include "core/hex.h"
+#include "core/keccak.h"
+#include "core/rlp.h"
+
 namespace core {
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/hex.h"
+#include "core/keccak.h"
 #include "core/transaction.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/hex.h"
 #include "core/json_record.h"
 
 namespace core {

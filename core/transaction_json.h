@@ -22,9 +22,9 @@
 #include <string_view>
 
 #include "core/address.h"
+#include "core/bytes.h"
 #include "core/envelope.h"
 #include "core/error.h"
-#include "core/hex.h"
 #include "core/json.h"
 #include "core/transaction.h"
 #include "core/u256.h"

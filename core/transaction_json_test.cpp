@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hex.h"
 #include "core/unicode.h"
 
 namespace core {

@@ -7,6 +7,9 @@
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 
+#include "core/hex.h"
+#include "core/keccak.h"
+
 namespace {
 
 using core::Bytes;

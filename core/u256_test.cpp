@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hex.h"
+
 namespace {
 
 using core::U256;

@@ -10,6 +10,11 @@ std::int64_t wall_clock_seconds() {
   return static_cast<std::int64_t>(ts.tv_sec);  // tv_nsec is never negative: tv_sec is already the floor
 }
 
+std::uint64_t now_unix() {
+  const std::int64_t seconds = wall_clock_seconds();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
 std::int64_t monotonic_millis() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -1,11 +1,21 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 
 namespace platform {
+
+// What read_regular_file found.
+struct ReadOutcome {
+  enum class Status : std::uint8_t { Read, NotRegular, TooLarge };
+  Status status = Status::Read;
+  std::string contents;  // the whole file when Read; empty otherwise
+};
 
 // The whole-file operations that the wallet's own files need. Failures are Io errors carrying the
 // operating system's text and error number. Implementations are thread-safe.
@@ -15,11 +25,26 @@ class FileSystem {
 
   // The file's whole contents.
   [[nodiscard]] virtual core::Result<std::string> read_file(const std::string& path) = 0;
+  // The whole contents of the regular file at `path` when it holds at most `max_bytes`. Status
+  // NotRegular for anything else (a folder, a FIFO, a device), found without blocking and without
+  // reading from it; TooLarge for a longer file. Io errors when the path cannot be opened or read.
+  // This default serves stores whose files are all regular (fakes): it reads the whole file, then
+  // measures it. A wrapper around another FileSystem forwards the call instead.
+  [[nodiscard]] virtual core::Result<ReadOutcome> read_regular_file(const std::string& path, std::size_t max_bytes) {
+    auto contents = read_file(path);
+    if (!contents) return std::unexpected(std::move(contents.error()));
+    if (contents->size() > max_bytes) return ReadOutcome{ReadOutcome::Status::TooLarge, {}};
+    return ReadOutcome{ReadOutcome::Status::Read, std::move(*contents)};
+  }
   // Creates `path` and every missing folder above it; an existing folder is fine.
   [[nodiscard]] virtual core::Result<void> create_directories(const std::string& path) = 0;
-  // Creates the file or replaces its contents with `data`, and flushes it to the disk before returning.
+  // Writes `data` as a new file at `path`, readable and writable by its owner only, and flushes it to
+  // the disk before returning. Whatever file or link was at `path` is removed first, never written
+  // through; a folder there makes the write fail.
   [[nodiscard]] virtual core::Result<void> write_file(const std::string& path, std::string_view data) = 0;
-  // Renames `from` to `to`, replacing a file at `to` in one step.
+  // Renames `from` to `to`, replacing a file at `to` in one step, and flushes the folder of `to` to the
+  // disk, so that the rename survives a power cut once it is reported. An Io error after the rename
+  // itself (the folder could not be flushed) leaves the new file in place.
   [[nodiscard]] virtual core::Result<void> rename_file(const std::string& from, const std::string& to) = 0;
   // Whether anything (a file, a folder, anything whose metadata can be read) is at `path`. A symbolic
   // link is followed: one that points nowhere is not counted.
@@ -42,6 +67,7 @@ class FileSystem {
 class PosixFileSystem final : public FileSystem {
  public:
   [[nodiscard]] core::Result<std::string> read_file(const std::string& path) override;
+  [[nodiscard]] core::Result<ReadOutcome> read_regular_file(const std::string& path, std::size_t max_bytes) override;
   [[nodiscard]] core::Result<void> create_directories(const std::string& path) override;
   [[nodiscard]] core::Result<void> write_file(const std::string& path, std::string_view data) override;
   [[nodiscard]] core::Result<void> rename_file(const std::string& from, const std::string& to) override;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -40,18 +41,25 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 // The system reads a path only up to its first NUL, which would name another file than the text given.
 bool names_no_file(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-// Writes all of `data`, continuing after short writes. 0, or the error number.
-int write_all(int fd, std::string_view data) {
+// The folder that holds `path`'s last component.
+std::string parent_folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+core::Result<void> write_all(int fd, std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return core::fail_os(errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -74,6 +82,36 @@ core::Result<std::string> PosixFileSystem::read_file(const std::string& path) {
   return out;
 }
 
+core::Result<ReadOutcome> PosixFileSystem::read_regular_file(const std::string& path, std::size_t max_bytes) {
+  if (names_no_file(path)) return core::fail_os(EINVAL);
+  // Without blocking: opening a FIFO for reading would wait for a writer that may never come.
+  Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return core::fail_os(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return core::fail_os(errno);
+  if (!S_ISREG(info.st_mode)) return ReadOutcome{ReadOutcome::Status::NotRegular, {}};
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return ReadOutcome{ReadOutcome::Status::TooLarge, {}};
+  }
+  ReadOutcome outcome{ReadOutcome::Status::Read, {}};
+  outcome.contents.reserve(static_cast<std::size_t>(info.st_size));
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail_os(errno);
+    }
+    if (n == 0) break;
+    // A file may grow while it is read, or tell no size at all.
+    if (static_cast<std::size_t>(n) > max_bytes - outcome.contents.size()) {
+      return ReadOutcome{ReadOutcome::Status::TooLarge, {}};
+    }
+    outcome.contents.append(chunk, static_cast<std::size_t>(n));
+  }
+  return outcome;
+}
+
 core::Result<void> PosixFileSystem::create_directories(const std::string& path) {
   if (names_no_file(path)) return core::fail_os(EINVAL);
   // Each prefix that ends before a '/' and the whole path, from the top down.
@@ -90,9 +128,13 @@ core::Result<void> PosixFileSystem::create_directories(const std::string& path) 
 
 core::Result<void> PosixFileSystem::write_file(const std::string& path, std::string_view data) {
   if (names_no_file(path)) return core::fail_os(EINVAL);
-  Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  // Whatever stands at the path is removed and a new file made: opening one that is there would keep
+  // its mode (a planted 0644 file would leave the contents readable to all) or follow a symbolic link
+  // to wherever it points. A folder of that name is not removed, and the write fails.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail_os(errno);
+  Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return core::fail_os(errno);
-  if (const int error = write_all(fd.get(), data); error != 0) return core::fail_os(error);
+  if (auto written = write_all(fd.get(), data); !written) return written;
   // On the disk before a rename may put it in place of an older file.
   if (::fsync(fd.get()) != 0) return core::fail_os(errno);
   if (fd.close() != 0) return core::fail_os(errno);
@@ -102,6 +144,11 @@ core::Result<void> PosixFileSystem::write_file(const std::string& path, std::str
 core::Result<void> PosixFileSystem::rename_file(const std::string& from, const std::string& to) {
   if (names_no_file(from) || names_no_file(to)) return core::fail_os(EINVAL);
   if (std::rename(from.c_str(), to.c_str()) != 0) return core::fail_os(errno);
+  // The rename lives in the folder: until the folder is on the disk, a power cut can bring the old file
+  // back after a reported success.
+  Descriptor folder(open_retrying(parent_folder(to).c_str(), O_RDONLY | O_DIRECTORY));
+  if (folder.get() < 0) return core::fail_os(errno);
+  if (::fsync(folder.get()) != 0) return core::fail_os(errno);
   return {};
 }
 
@@ -122,16 +169,15 @@ core::Result<void> PosixFileSystem::create_new(const std::string& path, std::str
   // O_EXCL also refuses a symbolic link at the path, dangling or not, instead of writing where it points.
   Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
   if (fd.get() < 0) return core::fail_os(errno);
-  int error = write_all(fd.get(), data);
+  auto written = write_all(fd.get(), data);
   // A failed close may mean the data never reached the file.
-  if (fd.close() != 0 && error == 0) error = errno;
-  if (error != 0) {
+  if (fd.close() != 0 && written) written = core::fail_os(errno);
+  if (!written) {
     // Only this call made the file, so no one else's file is removed; a half-written one must not pass
     // for a whole one.
     (void)::unlink(path.c_str());
-    return core::fail_os(error);
   }
-  return {};
+  return written;
 }
 
 core::Result<void> PosixFileSystem::remove_file(const std::string& path) {

@@ -5,24 +5,22 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#include "testing/temp_folder.h"
 
 namespace platform {
 namespace {
 
 class PosixFileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "posix_file_system_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  corvan_testing::TempFolder folder_;
+  const std::string dir_ = folder_.path().string();
   PosixFileSystem fs_;
 };
 
@@ -171,6 +169,98 @@ TEST_F(PosixFileSystemTest, APathHoldingANulByteNamesNoFile) {
     EXPECT_EQ(c.outcome.error().os_code, EINVAL);
   }
   EXPECT_EQ(*fs_.read_file(file), "keep");
+}
+
+// What stands at the path of a write is replaced by a new file of the owner's alone, never written
+// through: a planted readable file would keep its mode, a link would carry the contents to its target.
+TEST_F(PosixFileSystemTest, AWriteReplacesWhatWasPlantedAtItsPath) {
+  const std::string path = dir_ + "/vault.json.tmp";
+  const std::string target = dir_ + "/elsewhere";
+  struct Case {
+    std::string why;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a file readable by all",
+       [&] {
+         ASSERT_TRUE(fs_.write_file(path, "planted").has_value());
+         ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+       }},
+      {"a symbolic link to another file",
+       [&] {
+         ASSERT_TRUE(fs_.write_file(target, "target").has_value());
+         std::filesystem::create_symlink(target, path);
+       }},
+      {"a dangling symbolic link", [&] { std::filesystem::create_symlink(dir_ + "/nothing", path); }},
+      {"a hard link to another file",
+       [&] {
+         ASSERT_TRUE(fs_.write_file(target, "target").has_value());
+         std::filesystem::create_hard_link(target, path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(path);
+    std::filesystem::remove(target);
+    c.plant();
+    ASSERT_TRUE(fs_.write_file(path, "secret").has_value());
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    EXPECT_EQ(info.st_nlink, 1U);
+    EXPECT_EQ(*fs_.read_file(path), "secret");
+    if (std::filesystem::exists(target)) {
+      EXPECT_EQ(*fs_.read_file(target), "target");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/nothing"));
+  }
+}
+
+TEST_F(PosixFileSystemTest, RenamesWithinTheCurrentFolder) {
+  // The folder flushed after a rename of a bare name is the current one.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  const bool written = fs_.write_file("a.tmp", "new").has_value();
+  const auto renamed = fs_.rename_file("a.tmp", "a");
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(renamed.has_value()) << renamed.error().message;
+  EXPECT_EQ(*fs_.read_file(dir_ + "/a"), "new");
+}
+
+// Only regular files are read, and only up to the limit: a FIFO would block the reader for good and
+// /dev/zero would never end, so both are refused before anything is read.
+TEST_F(PosixFileSystemTest, ReadsOnlyRegularFilesUpToALimit) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(fs_.write_file(dir_ + "/ten", "0123456789").has_value());
+  std::filesystem::create_symlink(fifo, dir_ + "/link-to-fifo");
+  using Status = ReadOutcome::Status;
+  struct Case {
+    std::string path;
+    std::size_t max_bytes;
+    Status status;
+  };
+  const Case cases[] = {
+      {fifo, 100, Status::NotRegular},
+      {dir_ + "/link-to-fifo", 100, Status::NotRegular},
+      {"/dev/zero", 100, Status::NotRegular},
+      {dir_, 100, Status::NotRegular},
+      {dir_ + "/ten", 10, Status::Read},
+      {dir_ + "/ten", 9, Status::TooLarge},
+      {"/proc/self/status", 1, Status::TooLarge},  // tells no size: the limit holds while reading
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.max_bytes));
+    const auto read = fs_.read_regular_file(c.path, c.max_bytes);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->status, c.status);
+    EXPECT_EQ(read->contents, c.status == Status::Read ? "0123456789" : "");
+  }
+  const auto missing = fs_.read_regular_file(dir_ + "/missing", 100);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().os_code, ENOENT);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/test_checking_allocator.h"
+#include "testing/checking_allocator.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -74,7 +74,7 @@ TEST_F(SecretReaderTest, AStreamIsReadToItsEndAndNoBlockIsFreedHoldingIt) {
   UniqueFd write_end(fds[1]);
   std::string sent;
   for (int i = 0; i < 100; ++i) sent += "abandon ability able about above absent absorb abstract ";
-  testing::CheckingAllocator checker;
+  corvan_testing::CheckingAllocator checker;
   std::thread writer([&] {
     for (std::size_t at = 0; at < sent.size(); at += 1000) {
       const std::string_view piece = std::string_view(sent).substr(at, 1000);

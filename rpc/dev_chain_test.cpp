@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "core/chain.h"
+#include "core/hex.h"
+#include "core/keccak.h"
 #include "core/settlement.h"
 #include "core/transaction.h"
+#include "rpc/node_calls.h"
 #include "rpc/rpc_client.h"
-#include "rpc/test_dev_chain.h"
+#include "testing/dev_chain.h"
 
 namespace rpc {
 namespace {
@@ -57,33 +60,33 @@ std::string lower(std::string text) {
 }
 
 TEST(DevChainTest, PaymentFromADevelopmentAccountEndToEnd) {
-  auto started = testing::DevChain::start();
+  auto started = corvan_testing::DevChain::start();
   ASSERT_TRUE(started.has_value()) << started.error();
-  const std::unique_ptr<testing::DevChain> chain = std::move(*started);
+  const std::unique_ptr<corvan_testing::DevChain> chain = std::move(*started);
   RpcClient client(chain->url());
   const core::Address sender = core::parse_address(kAccount0).value();
   const core::Address receiver = core::parse_address(kAccount1).value();
 
   // Identity of the chain.
-  const auto chain_id = client.chain_id();
+  const auto chain_id = rpc::chain_id(client);
   ASSERT_TRUE(chain_id.has_value()) << core::error_text(chain_id.error());
   EXPECT_EQ(*chain_id, kDevChainId);
-  const auto genesis = client.genesis_hash();
+  const auto genesis = genesis_hash(client);
   ASSERT_TRUE(genesis.has_value()) << core::error_text(genesis.error());
-  const auto block_zero = client.block_by_number(0);
+  const auto block_zero = block_by_number(client, 0);
   ASSERT_TRUE(block_zero.has_value() && block_zero->has_value());
   EXPECT_EQ(*genesis, lower(member_text(**block_zero, "hash")));
   EXPECT_EQ(genesis->size(), 66u);
   EXPECT_EQ(core::identify_network(*chain_id, *genesis).name, "anvil (local)");
-  const auto start_block = client.block_number();
+  const auto start_block = block_number(client);
   ASSERT_TRUE(start_block.has_value());
   EXPECT_EQ(*start_block, 0u);
 
   // The sender's account.
-  const auto nonce = client.nonce(sender);
+  const auto nonce = rpc::nonce(client, sender);
   ASSERT_TRUE(nonce.has_value()) << core::error_text(nonce.error());
   EXPECT_EQ(*nonce, 0u);
-  const auto balance = client.balance(sender);
+  const auto balance = rpc::balance(client, sender);
   ASSERT_TRUE(balance.has_value());
   EXPECT_EQ(*balance, u256("10000000000000000000000"));  // 10000 CVN
 
@@ -92,7 +95,7 @@ TEST(DevChainTest, PaymentFromADevelopmentAccountEndToEnd) {
                                                                           JsonValue::boolean(false)}));
   ASSERT_TRUE(pending.has_value());
   const core::U256 pending_base_fee = core::from_quantity(member_text(*pending, "baseFeePerGas")).value();
-  const auto fees = client.fees();
+  const auto fees = rpc::fees(client);
   ASSERT_TRUE(fees.has_value()) << core::error_text(fees.error());
   EXPECT_EQ(fees->base_fee, pending_base_fee);
   EXPECT_FALSE(core::is_zero(fees->base_fee));
@@ -105,7 +108,7 @@ TEST(DevChainTest, PaymentFromADevelopmentAccountEndToEnd) {
   payment.set("from", JsonValue::string(core::checksum_text(sender)));
   payment.set("to", JsonValue::string(core::checksum_text(receiver)));
   payment.set("value", JsonValue::string(core::to_quantity(amount)));
-  const auto gas = client.estimate_gas(payment);
+  const auto gas = estimate_gas(client, payment);
   ASSERT_TRUE(gas.has_value()) << core::error_text(gas.error());
   EXPECT_GE(*gas, 21000u);
   EXPECT_LT(*gas, 22000u);
@@ -114,7 +117,7 @@ TEST(DevChainTest, PaymentFromADevelopmentAccountEndToEnd) {
   JsonValue echo = JsonValue::object();
   echo.set("to", JsonValue::string("0x0000000000000000000000000000000000000004"));
   echo.set("data", JsonValue::string("0xc0ffee"));
-  const auto echoed = client.call(echo);
+  const auto echoed = call(client, echo);
   ASSERT_TRUE(echoed.has_value()) << core::error_text(echoed.error());
   EXPECT_EQ(core::hex_encode(*echoed), "0xc0ffee");
 
@@ -132,42 +135,42 @@ TEST(DevChainTest, PaymentFromADevelopmentAccountEndToEnd) {
   const core::Signature signature = sign(digest, kAccount0Key);
   ASSERT_EQ(core::recover_signer(digest, signature).value_or(core::Address{}), sender);
   const core::Bytes raw = core::signed_bytes(transaction, signature);
-  const auto hash = client.send_raw_transaction(raw);
+  const auto hash = send_raw_transaction(client, raw);
   ASSERT_TRUE(hash.has_value()) << core::error_text(hash.error());
   EXPECT_EQ(*hash, core::keccak256(raw));
   // The same bytes again: the node's refusal arrives as the call's failure, with the node's own words.
-  const auto again = client.send_raw_transaction(raw);
+  const auto again = send_raw_transaction(client, raw);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind, core::ErrorKind::Rpc);
   EXPECT_EQ(again.error().message.rfind("eth_sendRawTransaction: ", 0), 0u) << again.error().message;
   EXPECT_GT(again.error().message.size(), std::string_view("eth_sendRawTransaction: ").size());
 
   // Read it back: the chain mines each transaction into its own block at once.
-  const auto sent = client.transaction_by_hash(*hash);
+  const auto sent = transaction_by_hash(client, *hash);
   ASSERT_TRUE(sent.has_value() && sent->has_value());
   EXPECT_EQ(lower(member_text(**sent, "from")), lower(std::string(kAccount0)));
-  const auto receipt = client.transaction_receipt(*hash);
+  const auto receipt = transaction_receipt(client, *hash);
   ASSERT_TRUE(receipt.has_value() && receipt->has_value());
   EXPECT_EQ(member_text(**receipt, "status"), "0x1");
   const std::uint64_t block = *core::to_u64(core::from_quantity(member_text(**receipt, "blockNumber")).value());
   EXPECT_EQ(block, 1u);
-  const auto head = client.block_number();
+  const auto head = block_number(client);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(*head, block);
-  const auto receiver_balance = client.balance(receiver);
+  const auto receiver_balance = rpc::balance(client, receiver);
   ASSERT_TRUE(receiver_balance.has_value());
   EXPECT_EQ(*receiver_balance, u256("10001500000000000000000"));
-  const auto next_nonce = client.nonce(sender);
+  const auto next_nonce = rpc::nonce(client, sender);
   ASSERT_TRUE(next_nonce.has_value());
   EXPECT_EQ(*next_nonce, 1u);
-  const auto unknown = client.transaction_receipt(core::Hash32{});
+  const auto unknown = transaction_receipt(client, core::Hash32{});
   ASSERT_TRUE(unknown.has_value());
   EXPECT_FALSE(unknown->has_value());
 
   // The verdict, from the headers as the command-line wallet reads them.
   std::vector<core::Header> headers;
   for (std::uint64_t number = 0; number <= *head; ++number) {
-    const auto header = client.block_header(number);
+    const auto header = block_header(client, number);
     ASSERT_TRUE(header.has_value() && header->has_value()) << number;
     headers.push_back(**header);
   }

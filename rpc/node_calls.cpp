@@ -1,10 +1,10 @@
-// The typed node calls of RpcClient: params built here, answers turned into the system's own types.
+#include "rpc/node_calls.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-#include "rpc/rpc_client.h"
+#include "core/hex.h"
 
 namespace rpc {
 
@@ -48,20 +48,20 @@ const JsonValue* base_fee_source(const JsonValue& block) {
 
 }  // namespace
 
-core::Result<std::uint64_t> RpcClient::chain_id() {
-  auto answer = request("eth_chainId", params({}));
+core::Result<std::uint64_t> chain_id(RpcClient& client) {
+  auto answer = client.request("eth_chainId", params({}));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return quantity_u64(*answer, "chain id does not fit");
 }
 
-core::Result<std::uint64_t> RpcClient::block_number() {
-  auto answer = request("eth_blockNumber", params({}));
+core::Result<std::uint64_t> block_number(RpcClient& client) {
+  auto answer = client.request("eth_blockNumber", params({}));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return quantity_u64(*answer, "block number does not fit");
 }
 
-core::Result<std::string> RpcClient::genesis_hash() {
-  auto answer = request("eth_getBlockByNumber", params({text("0x0"), JsonValue::boolean(false)}));
+core::Result<std::string> genesis_hash(RpcClient& client) {
+  auto answer = client.request("eth_getBlockByNumber", params({text("0x0"), JsonValue::boolean(false)}));
   if (!answer) return std::unexpected(std::move(answer.error()));
   const JsonValue* hash = answer->find("hash");
   if (hash == nullptr || !hash->is_string()) return fail_rpc("the node has no genesis block");
@@ -71,13 +71,13 @@ core::Result<std::string> RpcClient::genesis_hash() {
   return lower;
 }
 
-core::Result<std::optional<JsonValue>> RpcClient::block_by_number(std::uint64_t number) {
-  return none_if_null(request("eth_getBlockByNumber",
+core::Result<std::optional<JsonValue>> block_by_number(RpcClient& client, std::uint64_t number) {
+  return none_if_null(client.request("eth_getBlockByNumber",
                               params({text(core::to_quantity(core::from_u64(number))), JsonValue::boolean(false)})));
 }
 
-core::Result<std::optional<core::Header>> RpcClient::block_header(std::uint64_t number) {
-  auto block = block_by_number(number);
+core::Result<std::optional<core::Header>> block_header(RpcClient& client, std::uint64_t number) {
+  auto block = block_by_number(client, number);
   if (!block) return std::unexpected(std::move(block.error()));
   if (!*block) return std::optional<core::Header>();
   core::Header header;
@@ -94,41 +94,41 @@ core::Result<std::optional<core::Header>> RpcClient::block_header(std::uint64_t 
   return std::optional<core::Header>(header);
 }
 
-core::Result<std::optional<JsonValue>> RpcClient::transaction_by_hash(const core::Hash32& hash) {
-  return none_if_null(request("eth_getTransactionByHash", params({text(core::hex_encode(hash))})));
+core::Result<std::optional<JsonValue>> transaction_by_hash(RpcClient& client, const core::Hash32& hash) {
+  return none_if_null(client.request("eth_getTransactionByHash", params({text(core::hex_encode(hash))})));
 }
 
-core::Result<std::optional<JsonValue>> RpcClient::transaction_receipt(const core::Hash32& hash) {
-  return none_if_null(request("eth_getTransactionReceipt", params({text(core::hex_encode(hash))})));
+core::Result<std::optional<JsonValue>> transaction_receipt(RpcClient& client, const core::Hash32& hash) {
+  return none_if_null(client.request("eth_getTransactionReceipt", params({text(core::hex_encode(hash))})));
 }
 
-core::Result<std::uint64_t> RpcClient::nonce(const core::Address& address) {
+core::Result<std::uint64_t> nonce(RpcClient& client, const core::Address& address) {
   // "pending" counts the transactions already in the node's pool, so a second send gets the next nonce.
-  auto answer = request("eth_getTransactionCount", params({text(core::checksum_text(address)), text("pending")}));
+  auto answer = client.request("eth_getTransactionCount", params({text(core::checksum_text(address)), text("pending")}));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return quantity_u64(*answer, "nonce does not fit");
 }
 
-core::Result<core::U256> RpcClient::balance(const core::Address& address) {
-  auto answer = request("eth_getBalance", params({text(core::checksum_text(address)), text("latest")}));
+core::Result<core::U256> balance(RpcClient& client, const core::Address& address) {
+  auto answer = client.request("eth_getBalance", params({text(core::checksum_text(address)), text("latest")}));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return quantity(*answer);
 }
 
-core::Result<std::uint64_t> RpcClient::estimate_gas(const JsonValue& call_object) {
-  auto answer = request("eth_estimateGas", params({call_object}));
+core::Result<std::uint64_t> estimate_gas(RpcClient& client, const JsonValue& call_object) {
+  auto answer = client.request("eth_estimateGas", params({call_object}));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return quantity_u64(*answer, "gas estimate does not fit");
 }
 
-core::Result<Fees> RpcClient::fees() {
+core::Result<Fees> fees(RpcClient& client) {
   // Only a pending block without a base fee sends us to the latest block; a failed request ends the call.
-  auto pending = request("eth_getBlockByNumber", params({text("pending"), JsonValue::boolean(false)}));
+  auto pending = client.request("eth_getBlockByNumber", params({text("pending"), JsonValue::boolean(false)}));
   if (!pending) return std::unexpected(std::move(pending.error()));
   const JsonValue* source = base_fee_source(*pending);
   std::optional<JsonValue> latest;
   if (source == nullptr) {
-    auto answer = request("eth_getBlockByNumber", params({text("latest"), JsonValue::boolean(false)}));
+    auto answer = client.request("eth_getBlockByNumber", params({text("latest"), JsonValue::boolean(false)}));
     if (!answer) return std::unexpected(std::move(answer.error()));
     latest = std::move(*answer);
     source = base_fee_source(*latest);
@@ -139,7 +139,7 @@ core::Result<Fees> RpcClient::fees() {
 
   core::U256 tip = core::from_u64(kOneGwei);
   // Nodes that do not know this method still price transactions: their failure leaves the 1 gwei default.
-  if (auto suggested = request("eth_maxPriorityFeePerGas", params({}))) {
+  if (auto suggested = client.request("eth_maxPriorityFeePerGas", params({}))) {
     auto value = quantity(*suggested);
     if (!value) return std::unexpected(std::move(value.error()));
     tip = std::max(*value, core::from_u64(kOneGwei));
@@ -151,15 +151,15 @@ core::Result<Fees> RpcClient::fees() {
   return Fees{*base_fee, tip, *max_fee};
 }
 
-core::Result<core::Bytes> RpcClient::call(const JsonValue& call_object) {
-  auto answer = request("eth_call", params({call_object, text("pending")}));
+core::Result<core::Bytes> call(RpcClient& client, const JsonValue& call_object) {
+  auto answer = client.request("eth_call", params({call_object, text("pending")}));
   if (!answer) {
     // Some nodes cannot run a call against the pending block; those answer with one of these texts.
     const std::string shown = core::error_text(answer.error());
     if (shown.find("pending") == std::string::npos && shown.find("not found") == std::string::npos) {
       return std::unexpected(std::move(answer.error()));
     }
-    answer = request("eth_call", params({call_object, text("latest")}));
+    answer = client.request("eth_call", params({call_object, text("latest")}));
     if (!answer) return std::unexpected(std::move(answer.error()));
   }
   const std::string* hex = answer->as_string();
@@ -167,8 +167,8 @@ core::Result<core::Bytes> RpcClient::call(const JsonValue& call_object) {
   return core::hex_decode(*hex);
 }
 
-core::Result<core::Hash32> RpcClient::send_raw_transaction(std::span<const std::uint8_t> raw) {
-  auto answer = request("eth_sendRawTransaction", params({text(core::hex_encode(raw))}));
+core::Result<core::Hash32> send_raw_transaction(RpcClient& client, std::span<const std::uint8_t> raw) {
+  auto answer = client.request("eth_sendRawTransaction", params({text(core::hex_encode(raw))}));
   if (!answer) return std::unexpected(std::move(answer.error()));
   const std::string* hex = answer->as_string();
   auto bytes = core::hex_decode(hex != nullptr ? std::string_view(*hex) : std::string_view());
@@ -179,20 +179,20 @@ core::Result<core::Hash32> RpcClient::send_raw_transaction(std::span<const std::
   return hash;
 }
 
-core::Result<JsonValue> RpcClient::trace_call(const JsonValue& call_object) {
+core::Result<JsonValue> trace_call(RpcClient& client, const JsonValue& call_object) {
   JsonValue tracer_config = JsonValue::object();
   tracer_config.set("withLog", JsonValue::boolean(true));
   JsonValue options = JsonValue::object();
   options.set("tracer", text("callTracer"));
   options.set("tracerConfig", std::move(tracer_config));
-  return request("debug_traceCall", params({call_object, text("latest"), std::move(options)}));
+  return client.request("debug_traceCall", params({call_object, text("latest"), std::move(options)}));
 }
 
-core::Result<JsonValue> RpcClient::bond_of(const core::Hash32& key, std::string_view block) {
-  return request("corvan_bondOf", params({text(core::hex_encode(key)), text(std::string(block))}));
+core::Result<JsonValue> bond_of(RpcClient& client, const core::Hash32& key, std::string_view block) {
+  return client.request("corvan_bondOf", params({text(core::hex_encode(key)), text(std::string(block))}));
 }
 
-core::Result<JsonValue> RpcClient::sortition() { return request("corvan_sortition", params({})); }
+core::Result<JsonValue> sortition(RpcClient& client) { return client.request("corvan_sortition", params({})); }
 
 std::optional<core::Bond> bond_or_none(core::Bytes output) {
   // Callers treat an answer that is no bond as no bond at all: the reason is not kept.

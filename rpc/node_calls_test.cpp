@@ -1,23 +1,25 @@
+#include "rpc/node_calls.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
+#include "core/hex.h"
 #include "core/simulation.h"
-#include "rpc/rpc_client.h"
-#include "rpc/test_fake_node.h"
+#include "testing/fake_node.h"
 
 namespace rpc {
 namespace {
 
 using core::ErrorKind;
 using core::JsonValue;
-using testing::FakeNode;
-using testing::Reply;
-using testing::body_reply;
-using testing::error_reply;
-using testing::result_reply;
+using corvan_testing::FakeNode;
+using corvan_testing::Reply;
+using corvan_testing::body_reply;
+using corvan_testing::error_reply;
+using corvan_testing::result_reply;
 
 // A development account; its EIP-55 text as the development chain prints it.
 constexpr std::string_view kAccountText = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
@@ -71,45 +73,45 @@ TEST_F(NodeCallsTest, RequestsCarryTheParamsOfEachCall) {
   };
   const std::string hash_hex = "0x0100000000000000000000000000000000000000000000000000000000000002";
   const Case cases[] = {
-      {[](RpcClient& c) { return c.chain_id().has_value(); }, "\"0x1\"",
+      {[](RpcClient& c) { return chain_id(c).has_value(); }, "\"0x1\"",
        R"({"id":1,"jsonrpc":"2.0","method":"eth_chainId","params":[]})"},
-      {[](RpcClient& c) { return c.block_number().has_value(); }, "\"0x1\"",
+      {[](RpcClient& c) { return block_number(c).has_value(); }, "\"0x1\"",
        R"({"id":2,"jsonrpc":"2.0","method":"eth_blockNumber","params":[]})"},
-      {[](RpcClient& c) { return c.genesis_hash().has_value(); }, R"({"hash":"0xab"})",
+      {[](RpcClient& c) { return genesis_hash(c).has_value(); }, R"({"hash":"0xab"})",
        R"({"id":3,"jsonrpc":"2.0","method":"eth_getBlockByNumber","params":["0x0",false]})"},
-      {[](RpcClient& c) { return c.block_by_number(0).has_value(); }, "null",
+      {[](RpcClient& c) { return block_by_number(c, 0).has_value(); }, "null",
        R"({"id":4,"jsonrpc":"2.0","method":"eth_getBlockByNumber","params":["0x0",false]})"},
-      {[](RpcClient& c) { return c.block_header(300).has_value(); }, "null",
+      {[](RpcClient& c) { return block_header(c, 300).has_value(); }, "null",
        R"({"id":5,"jsonrpc":"2.0","method":"eth_getBlockByNumber","params":["0x12c",false]})"},
-      {[](RpcClient& c) { return c.transaction_by_hash(hash_of(1, 2)).has_value(); }, "null",
+      {[](RpcClient& c) { return transaction_by_hash(c, hash_of(1, 2)).has_value(); }, "null",
        R"({"id":6,"jsonrpc":"2.0","method":"eth_getTransactionByHash","params":[")" + hash_hex + "\"]}"},
-      {[](RpcClient& c) { return c.transaction_receipt(hash_of(1, 2)).has_value(); }, "null",
+      {[](RpcClient& c) { return transaction_receipt(c, hash_of(1, 2)).has_value(); }, "null",
        R"({"id":7,"jsonrpc":"2.0","method":"eth_getTransactionReceipt","params":[")" + hash_hex + "\"]}"},
-      {[](RpcClient& c) { return c.nonce(account()).has_value(); }, "\"0x1\"",
+      {[](RpcClient& c) { return nonce(c, account()).has_value(); }, "\"0x1\"",
        R"({"id":8,"jsonrpc":"2.0","method":"eth_getTransactionCount","params":[")" + std::string(kAccountText) +
            R"(","pending"]})"},
-      {[](RpcClient& c) { return c.balance(account()).has_value(); }, "\"0x1\"",
+      {[](RpcClient& c) { return balance(c, account()).has_value(); }, "\"0x1\"",
        R"({"id":9,"jsonrpc":"2.0","method":"eth_getBalance","params":[")" + std::string(kAccountText) +
            R"(","latest"]})"},
-      {[&](RpcClient& c) { return c.estimate_gas(call_object).has_value(); }, "\"0x5208\"",
+      {[&](RpcClient& c) { return estimate_gas(c, call_object).has_value(); }, "\"0x5208\"",
        R"({"id":10,"jsonrpc":"2.0","method":"eth_estimateGas","params":[{"to":")" + std::string(kAccountText) +
            R"(","value":"0x1"}]})"},
-      {[&](RpcClient& c) { return c.call(call_object).has_value(); }, "\"0x\"",
+      {[&](RpcClient& c) { return call(c, call_object).has_value(); }, "\"0x\"",
        R"({"id":11,"jsonrpc":"2.0","method":"eth_call","params":[{"to":")" + std::string(kAccountText) +
            R"(","value":"0x1"},"pending"]})"},
       {[](RpcClient& c) {
          const std::uint8_t raw[] = {0x02, 0xAB};
-         return c.send_raw_transaction(raw).has_value();
+         return send_raw_transaction(c, raw).has_value();
        },
        "\"" + hash_hex + "\"", R"({"id":12,"jsonrpc":"2.0","method":"eth_sendRawTransaction","params":["0x02ab"]})"},
-      {[&](RpcClient& c) { return c.trace_call(call_object).has_value(); }, "{}",
+      {[&](RpcClient& c) { return trace_call(c, call_object).has_value(); }, "{}",
        R"({"id":13,"jsonrpc":"2.0","method":"debug_traceCall","params":[{"to":")" + std::string(kAccountText) +
            R"(","value":"0x1"},"latest",{"tracer":"callTracer","tracerConfig":{"withLog":true}}]})"},
-      {[](RpcClient& c) { return c.bond_of(hash_of(1, 2), "latest").has_value(); }, "null",
+      {[](RpcClient& c) { return bond_of(c, hash_of(1, 2), "latest").has_value(); }, "null",
        R"({"id":14,"jsonrpc":"2.0","method":"corvan_bondOf","params":[")" + hash_hex + R"(","latest"]})"},
-      {[](RpcClient& c) { return c.bond_of(hash_of(1, 2), "0x10").has_value(); }, "null",
+      {[](RpcClient& c) { return bond_of(c, hash_of(1, 2), "0x10").has_value(); }, "null",
        R"({"id":15,"jsonrpc":"2.0","method":"corvan_bondOf","params":[")" + hash_hex + R"(","0x10"]})"},
-      {[](RpcClient& c) { return c.sortition().has_value(); }, R"({"seed":"0x1"})",
+      {[](RpcClient& c) { return sortition(c).has_value(); }, R"({"seed":"0x1"})",
        R"({"id":16,"jsonrpc":"2.0","method":"corvan_sortition","params":[]})"},
   };
   for (const Case& c : cases) node.script(result_reply(c.reply));
@@ -144,10 +146,10 @@ TEST_F(NodeCallsTest, QuantityAnswers) {
     std::function<core::Result<std::uint64_t>(RpcClient&)> call;
   };
   const Call calls[] = {
-      {"chain id", [](RpcClient& c) { return c.chain_id(); }},
-      {"block number", [](RpcClient& c) { return c.block_number(); }},
-      {"nonce", [](RpcClient& c) { return c.nonce(account()); }},
-      {"gas estimate", [](RpcClient& c) { return c.estimate_gas(JsonValue::object()); }},
+      {"chain id", [](RpcClient& c) { return chain_id(c); }},
+      {"block number", [](RpcClient& c) { return block_number(c); }},
+      {"nonce", [](RpcClient& c) { return nonce(c, account()); }},
+      {"gas estimate", [](RpcClient& c) { return estimate_gas(c, JsonValue::object()); }},
   };
   for (const Call& call : calls) {
     for (const Case& c : cases) {
@@ -170,7 +172,7 @@ TEST_F(NodeCallsTest, QuantityAnswers) {
 
 TEST_F(NodeCallsTest, NodeErrorsPassThrough) {
   node.script(error_reply("gas required exceeds allowance (0)"));
-  const auto estimate = client.estimate_gas(JsonValue::object());
+  const auto estimate = estimate_gas(client, JsonValue::object());
   ASSERT_FALSE(estimate.has_value());
   expect_rpc_failure(estimate.error(), "eth_estimateGas: gas required exceeds allowance (0)");
 }
@@ -178,10 +180,10 @@ TEST_F(NodeCallsTest, NodeErrorsPassThrough) {
 TEST_F(NodeCallsTest, BalanceIsA256BitQuantity) {
   node.script(result_reply("\"0x8000000000000000000000000000000000000000000000000000000000000000\""));
   node.script(result_reply("123"));
-  const auto big = client.balance(account());
+  const auto big = balance(client, account());
   ASSERT_TRUE(big.has_value());
   EXPECT_EQ(*big, u256("0x8000000000000000000000000000000000000000000000000000000000000000"));
-  const auto number = client.balance(account());
+  const auto number = balance(client, account());
   ASSERT_FALSE(number.has_value());
   expect_rpc_failure(number.error(), "quantity is not a string");
 }
@@ -203,7 +205,7 @@ TEST_F(NodeCallsTest, GenesisHash) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     node.script(result_reply(c.reply));
-    const auto hash = client.genesis_hash();
+    const auto hash = genesis_hash(client);
     if (!c.hash.empty()) {
       ASSERT_TRUE(hash.has_value());
       EXPECT_EQ(*hash, c.hash);
@@ -221,12 +223,12 @@ TEST_F(NodeCallsTest, NullAnswersAreNoneOtherValuesAreKept) {
   node.script(result_reply("\"odd\""));
   node.script(result_reply("null"));
   node.script(result_reply("[1]"));
-  const auto no_block = client.block_by_number(1);
-  const auto block = client.block_by_number(1);
-  const auto no_tx = client.transaction_by_hash(hash_of(0, 0));
-  const auto tx = client.transaction_by_hash(hash_of(0, 0));
-  const auto no_receipt = client.transaction_receipt(hash_of(0, 0));
-  const auto receipt = client.transaction_receipt(hash_of(0, 0));
+  const auto no_block = block_by_number(client, 1);
+  const auto block = block_by_number(client, 1);
+  const auto no_tx = transaction_by_hash(client, hash_of(0, 0));
+  const auto tx = transaction_by_hash(client, hash_of(0, 0));
+  const auto no_receipt = transaction_receipt(client, hash_of(0, 0));
+  const auto receipt = transaction_receipt(client, hash_of(0, 0));
   ASSERT_TRUE(no_block && block && no_tx && tx && no_receipt && receipt);
   EXPECT_FALSE(no_block->has_value());
   EXPECT_EQ(core::to_json(block->value()), R"({"number":"0x1"})");
@@ -259,7 +261,7 @@ TEST_F(NodeCallsTest, BlockHeader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     node.script(result_reply(c.reply));
-    const auto header = client.block_header(7);
+    const auto header = block_header(client, 7);
     if (c.header || c.failure.empty()) {
       if (c.kind == ErrorKind::Input) {
         ASSERT_FALSE(header.has_value());
@@ -365,7 +367,7 @@ TEST_F(NodeCallsTest, Fees) {
     FakeNode fake;
     for (const Reply& reply : c.replies) fake.script(reply);
     RpcClient fresh(fake.url());
-    const auto fees = fresh.fees();
+    const auto fees = rpc::fees(fresh);
     std::vector<std::string> params;
     for (const auto& request : fake.requests()) params.push_back(core::to_json(request.params()));
     EXPECT_EQ(params, c.params_sent);
@@ -419,7 +421,7 @@ TEST_F(NodeCallsTest, CallRetriesOnceAtLatestOnlyForPendingOrNotFound) {
     RpcClient fresh(fake.url());
     JsonValue call_object = JsonValue::object();
     call_object.set("to", JsonValue::string(std::string(kAccountText)));
-    const auto bytes = fresh.call(call_object);
+    const auto bytes = call(fresh, call_object);
     std::vector<std::string> blocks;
     for (const auto& request : fake.requests()) {
       const auto params = request.params();
@@ -434,7 +436,7 @@ TEST_F(NodeCallsTest, CallRetriesOnceAtLatestOnlyForPendingOrNotFound) {
 
 TEST_F(NodeCallsTest, CallPassesHexErrorsThrough) {
   node.script(result_reply("\"0x123\""));
-  const auto bytes = client.call(JsonValue::object());
+  const auto bytes = call(client, JsonValue::object());
   ASSERT_FALSE(bytes.has_value());
   EXPECT_EQ(bytes.error().kind, ErrorKind::Input);
 }
@@ -448,18 +450,18 @@ TEST_F(NodeCallsTest, SendRawTransactionWantsA32ByteHash) {
   node.script(result_reply("\"0xzz\""));
   node.script(error_reply("nonce too low"));
   const std::uint8_t raw[] = {1, 2, 3};
-  const auto good = client.send_raw_transaction(raw);
+  const auto good = send_raw_transaction(client, raw);
   ASSERT_TRUE(good.has_value());
   EXPECT_EQ(core::hex_encode(*good), hash);
   for (int i = 0; i < 3; ++i) {
-    const auto wrong = client.send_raw_transaction(raw);
+    const auto wrong = send_raw_transaction(client, raw);
     ASSERT_FALSE(wrong.has_value());
     expect_rpc_failure(wrong.error(), "the node returned a hash of the wrong length");
   }
-  const auto not_hex = client.send_raw_transaction(raw);
+  const auto not_hex = send_raw_transaction(client, raw);
   ASSERT_FALSE(not_hex.has_value());
   EXPECT_EQ(not_hex.error().kind, ErrorKind::Input);
-  const auto refused = client.send_raw_transaction(raw);
+  const auto refused = send_raw_transaction(client, raw);
   ASSERT_FALSE(refused.has_value());
   expect_rpc_failure(refused.error(), "eth_sendRawTransaction: nonce too low");
 }
@@ -469,10 +471,10 @@ TEST_F(NodeCallsTest, RawAnswersOfTheChainsOwnMethods) {
   node.script(result_reply(R"({"bond":{"amount":"0x10"},"key":"0x01"})"));
   node.script(result_reply(R"({"epoch":3,"seats":[1,2]})"));
   node.script(error_reply("the method corvan_sortition does not exist"));
-  const auto none = client.bond_of(hash_of(0, 1), "latest");
-  const auto bond = client.bond_of(hash_of(0, 1), "0x0");
-  const auto draw = client.sortition();
-  const auto unknown = client.sortition();
+  const auto none = bond_of(client, hash_of(0, 1), "latest");
+  const auto bond = bond_of(client, hash_of(0, 1), "0x0");
+  const auto draw = sortition(client);
+  const auto unknown = sortition(client);
   ASSERT_TRUE(none && bond && draw);
   EXPECT_TRUE(none->is_null());
   EXPECT_EQ(core::to_json(*bond), R"({"bond":{"amount":"0x10"},"key":"0x01"})");
@@ -491,7 +493,7 @@ TEST_F(NodeCallsTest, DeepCallTraceReachesTheSimulation) {
     frame = R"({"from":")" + other + R"(","to":")" + std::string(kAccountText) + R"(","value":"0x1")" + calls + "}";
   }
   node.script(result_reply(frame));
-  const auto trace = client.trace_call(JsonValue::object());
+  const auto trace = trace_call(client, JsonValue::object());
   ASSERT_TRUE(trace.has_value()) << core::error_text(trace.error());
   const core::Simulation simulation = core::expected_effects(*trace, account());
   EXPECT_EQ(simulation.value_moves.size(), 65u);

@@ -2,15 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include "rpc/test_fake_node.h"
-#include "rpc/test_tls_node.h"
+#include "testing/fake_node.h"
+#include "testing/temp_folder.h"
+#include "testing/tls_node.h"
 
 namespace rpc {
 namespace {
@@ -20,14 +20,14 @@ using core::JsonValue;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::FakeNode;
-using testing::Reply;
+using corvan_testing::FakeNode;
+using corvan_testing::Reply;
 
 JsonValue empty_params() { return JsonValue::array(); }
 
 TEST(RpcClientTest, FirstRequestBodyAndHeaders) {
   FakeNode node;
-  node.script(testing::result_reply("\"0x7\""));
+  node.script(corvan_testing::result_reply("\"0x7\""));
   RpcClient client(node.url());
   ASSERT_TRUE(client.request("eth_chainId", empty_params()).has_value());
 
@@ -43,10 +43,10 @@ TEST(RpcClientTest, FirstRequestBodyAndHeaders) {
 
 TEST(RpcClientTest, IdsAdvanceOnEveryCallFailedOnesToo) {
   FakeNode node;
-  node.script(testing::error_reply("boom"));            // node error
+  node.script(corvan_testing::error_reply("boom"));            // node error
   node.script(Reply{.close = true});                    // transport failure
-  node.script(testing::body_reply("not json"));         // bad JSON
-  node.script(testing::result_reply("\"0x1\""));        // success
+  node.script(corvan_testing::body_reply("not json"));         // bad JSON
+  node.script(corvan_testing::result_reply("\"0x1\""));        // success
   RpcClient client(node.url());
   JsonValue call = JsonValue::object();
   call.set("to", JsonValue::string("0x00000000000000000000000000000000000000aa"));
@@ -97,7 +97,7 @@ TEST(RpcClientTest, AnswersAndTheirOutcomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     FakeNode node;
-    node.script(testing::body_reply(c.body));
+    node.script(corvan_testing::body_reply(c.body));
     RpcClient client(node.url());
     const auto result = client.request("eth_test", empty_params());
     if (c.failure.empty()) {
@@ -121,7 +121,7 @@ TEST(RpcClientTest, HttpErrorStatusFailsWithTheClientsTextNotTheNodes) {
   for (int status : {400, 404, 500, 503}) {
     SCOPED_TRACE(status);
     FakeNode node;
-    Reply reply = testing::error_reply("the node's own message");
+    Reply reply = corvan_testing::error_reply("the node's own message");
     reply.status = status;
     node.script(reply);
     RpcClient client(node.url());
@@ -151,7 +151,7 @@ TEST(RpcClientTest, TransportFailures) {
     // its own description.
     SCOPED_TRACE("connection closed in the middle of the body");
     FakeNode node;
-    Reply reply = testing::result_reply("\"0x0000000000000000000000000000000000000000000000000000000000000001\"");
+    Reply reply = corvan_testing::result_reply("\"0x0000000000000000000000000000000000000000000000000000000000000001\"");
     reply.cut_body = true;
     node.script(reply);
     RpcClient client(node.url());
@@ -191,7 +191,7 @@ TEST(RpcClientTest, TransportFailures) {
 }
 
 TEST(RpcClientTest, CertificateNotSignedByATrustedRootIsRefused) {
-  testing::SelfSignedTlsNode node;
+  corvan_testing::SelfSignedTlsNode node;
   // The handshake counts against the connect limit, and loading the system's roots can take seconds in a
   // sanitizer build on a busy machine: wide limits keep the refusal, not the clock, under test.
   RpcClient client(node.url(), RpcLimits{std::chrono::seconds(60), std::chrono::seconds(60)});
@@ -205,16 +205,14 @@ TEST(RpcClientTest, CertificateNotSignedByATrustedRootIsRefused) {
 }
 
 TEST(RpcClientTest, TimeOutBeforeTheHeadAndWhileReadingTheBodyHaveDifferentTexts) {
-  // The whole-request limit must strike, but only after the head has arrived in the stalled case even on a
-  // loaded machine under the sanitizers: 3 s, well under the fake node's 5 s head delay and 10 s stall.
-  const RpcLimits limits{std::chrono::milliseconds(5000), std::chrono::milliseconds(3000)};
   {
     SCOPED_TRACE("slow head");
+    // The node holds back its answer until the client gives up, however late the limit strikes.
     FakeNode node;
-    Reply reply = testing::result_reply("\"0x1\"");
-    reply.head_delay = std::chrono::seconds(5);
+    Reply reply = corvan_testing::result_reply("\"0x1\"");
+    reply.head_delay = std::chrono::minutes(5);
     node.script(reply);
-    RpcClient client(node.url(), limits);
+    RpcClient client(node.url(), RpcLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(3000)});
     const auto result = client.request("eth_chainId", empty_params());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
@@ -222,21 +220,29 @@ TEST(RpcClientTest, TimeOutBeforeTheHeadAndWhileReadingTheBodyHaveDifferentTexts
   }
   {
     SCOPED_TRACE("stalled body");
-    FakeNode node;
-    Reply reply = testing::result_reply("\"0x0000000000000000000000000000000000000000000000000000000000000001\"");
-    reply.stall_body = true;
-    node.script(reply);
-    RpcClient client(node.url(), limits);
-    const auto result = client.request("eth_chainId", empty_params());
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
-    EXPECT_THAT(result.error().message, StartsWith("eth_chainId: bad JSON: Operation timed out after "));
+    // The limit must strike after the head has arrived, which takes milliseconds on an idle machine and
+    // may take seconds on a loaded one under the sanitizers: a limit that struck before the head is tried
+    // again, longer.
+    std::string message;
+    for (const auto limit : {std::chrono::seconds(3), std::chrono::seconds(15), std::chrono::seconds(60)}) {
+      FakeNode node;
+      Reply reply = corvan_testing::result_reply("\"0x0000000000000000000000000000000000000000000000000000000000000001\"");
+      reply.stall_body = true;
+      node.script(reply);
+      RpcClient client(node.url(), RpcLimits{std::chrono::milliseconds(5000), limit});
+      const auto result = client.request("eth_chainId", empty_params());
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+      message = result.error().message;
+      if (!message.starts_with("eth_chainId: Operation timed out after ")) break;
+    }
+    EXPECT_THAT(message, StartsWith("eth_chainId: bad JSON: Operation timed out after "));
   }
 }
 
 TEST(RpcClientTest, ConnectTimeOutOnAFullAcceptQueue) {
-  testing::FullListener listener;
-  RpcClient client(listener.url(), RpcLimits{std::chrono::milliseconds(200), std::chrono::milliseconds(10000)});
+  corvan_testing::FullListener listener;
+  RpcClient client(listener.url(), RpcLimits{std::chrono::milliseconds(200), std::chrono::seconds(120)});
   const auto started = std::chrono::steady_clock::now();
   const auto result = client.request("eth_chainId", empty_params());
   const auto waited = std::chrono::steady_clock::now() - started;
@@ -244,8 +250,8 @@ TEST(RpcClientTest, ConnectTimeOutOnAFullAcceptQueue) {
   EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
   EXPECT_THAT(result.error().message, StartsWith("eth_chainId: "));
   EXPECT_THAT(result.error().message, Not(HasSubstr("bad JSON")));
-  // The connect limit struck, not the whole-request one.
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  // The connect limit struck, not the whole-request one, with room for a loaded machine.
+  EXPECT_LT(waited, std::chrono::seconds(60));
 }
 
 // Sets an environment variable for one scope.
@@ -275,7 +281,7 @@ TEST(RpcClientTest, ProxyVariablesOfTheEnvironmentAreNotUsed) {
     SCOPED_TRACE(variable);
     FakeNode proxy;
     FakeNode node;
-    node.script(testing::result_reply("\"0x7\""));
+    node.script(corvan_testing::result_reply("\"0x7\""));
     const ScopedEnv env(variable, proxy.url());
     const ScopedEnv no_exceptions("no_proxy", "");
 
@@ -294,10 +300,8 @@ TEST(RpcClientTest, ProxyVariablesOfTheEnvironmentAreNotUsed) {
 }
 
 TEST(RpcClientTest, OnlyHttpAndHttpsAreSpoken) {
-  char path[] = "/tmp/rpc-client-test-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  const corvan_testing::TempFolder folder;
+  const std::string path = (folder.path() / "answer.json").string();
   std::ofstream(path) << R"({"jsonrpc":"2.0","id":1,"result":"0x1"})";
 
   FakeNode node;
@@ -313,12 +317,11 @@ TEST(RpcClientTest, OnlyHttpAndHttpsAreSpoken) {
     EXPECT_THAT(result.error().message, StartsWith("eth_chainId: "));
   }
   EXPECT_TRUE(node.requests().empty());
-  ::unlink(path);
 }
 
 TEST(RpcClientTest, RedirectsAreNotFollowed) {
   FakeNode elsewhere;
-  elsewhere.script(testing::result_reply("\"0x1\""));
+  elsewhere.script(corvan_testing::result_reply("\"0x1\""));
   FakeNode node;
   Reply redirect;
   redirect.status = 307;
@@ -336,10 +339,10 @@ TEST(RpcClientTest, DeeplyNestedAnswersAreRead) {
   std::string nested = "1";
   for (int i = 0; i < 200; ++i) nested = "[" + nested + "]";
   FakeNode node;
-  node.script(testing::result_reply(nested));
+  node.script(corvan_testing::result_reply(nested));
   std::string too_deep = "1";
   for (int i = 0; i < 300; ++i) too_deep = "[" + too_deep + "]";
-  node.script(testing::result_reply(too_deep));
+  node.script(corvan_testing::result_reply(too_deep));
   RpcClient client(node.url());
   const auto deep = client.request("debug_traceCall", empty_params());
   ASSERT_TRUE(deep.has_value()) << core::error_text(deep.error());

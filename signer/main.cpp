@@ -4,10 +4,13 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/line_stream.h"
+#include "platform/process_hardening.h"
 #include "signer/signer_loop.h"
 
 int main() {
   try {
+    // The key is held in memory while unlocked: no core file may take it along, no debugger read it.
+    platform::harden_process();
     // A peer that goes away must end the signer through its failed write, never by a signal.
     platform::ignore_broken_pipe();
     platform::FdLineReader input(0);

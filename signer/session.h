@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/json.h"
-#include "core/key_signer.h"
-#include "core/vault_file.h"
+#include "keys/key_signer.h"
+#include "keys/vault_file.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/secure_buffer.h"
@@ -17,8 +17,8 @@ namespace signer {
 // vault only while a vault path is set. Every secret in it wipes itself when dropped or replaced.
 // One thread only.
 struct SignerSession {
-  std::optional<core::WalletKey> unlocked;          // the wallet's key while the wallet is unlocked
-  std::optional<core::VaultFile> vault;             // as last loaded or written, backed_up included
+  std::optional<keys::WalletKey> unlocked;          // the wallet's key while the wallet is unlocked
+  std::optional<keys::VaultFile> vault;             // as last loaded or written, backed_up included
   std::optional<std::string> vault_path;            // set only by "open"
   std::optional<platform::SecureBuffer> fresh_phrase;  // words of the last create, until confirmed
 };

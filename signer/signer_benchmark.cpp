@@ -1,10 +1,7 @@
 // What the line protocol adds to a signature: "sign_envelope" for a plain payment as the engine sees it
 // (request written to the signer's pipe, reply read back) next to the same guarded signing in-process.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,15 +10,16 @@
 
 #include "core/envelope.h"
 #include "core/json.h"
-#include "core/key_signer.h"
-#include "core/mnemonic.h"
 #include "core/transaction_json.h"
-#include "platform/child_process.h"
+#include "keys/key_signer.h"
+#include "keys/mnemonic.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/line_stream.h"
 #include "signer/dispatch.h"
 #include "signer/signer_loop.h"
+#include "testing/signer_process.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -35,15 +33,6 @@ constexpr std::string_view kEnvelope =
     R"("max_priority_fee_per_gas":"0x3b9aca00","nonce":2,"to":"0x3535353535353535353535353535353535353535",)"
     R"("type":"eip1559","value":"0x1bc16d674ec80000"},"version":1})";
 
-std::string signer_program() {
-#ifdef CORVAN_SIGNER_PROGRAM
-  return CORVAN_SIGNER_PROGRAM;
-#else
-  const char* build = std::getenv("CORVAN_BUILD_DIR");
-  return std::string(build != nullptr ? build : ".") + "/signer/corvan-signer";
-#endif
-}
-
 void report_median(benchmark::State& state, std::vector<double>& micros) {
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
@@ -52,35 +41,25 @@ void report_median(benchmark::State& state, std::vector<double>& micros) {
 }
 
 void BM_SignEnvelopeOverPipes(benchmark::State& state) {
-  platform::ignore_broken_pipe();
-  std::string dir_pattern = (std::filesystem::temp_directory_path() / "corvan-signer-bench-XXXXXX").string();
-  if (::mkdtemp(dir_pattern.data()) == nullptr) {
-    state.SkipWithError("no temporary directory");
-    return;
-  }
-  const std::filesystem::path dir = dir_pattern;
-  auto child = platform::ChildProcess::start({signer_program(), {}, {"CORVAN_SIGNER_LIGHT_KDF=1"}});
-  if (!child) {
+  const corvan_testing::TempFolder folder;
+  auto signer = corvan_testing::SignerProcess::start();
+  if (!signer) {
     state.SkipWithError("cannot start the signer");
     return;
   }
-  auto ask = [&](const std::string& line) -> std::string {
-    if (!child->input().write_line(line)) return {};
-    auto reply = child->output().read_line();
-    return reply && *reply ? **reply : std::string();
-  };
-  ask(R"({"id":1,"op":"open","path":)" + core::json_quote((dir / "vault.json").string()) + "}\n");
-  const std::string imported = ask(R"({"id":2,"op":"import_phrase","password":"benchmark password","phrase":)" +
-                                   core::json_quote(kPhrase) + "}\n");
-  if (imported.find("\"ok\":true") == std::string::npos) {
+  const std::string opened =
+      signer->ask(R"({"id":1,"op":"open","path":)" + core::json_quote((folder.path() / "vault.json").string()) + "}");
+  const std::string imported = signer->ask(R"({"id":2,"op":"import_phrase","password":"benchmark password","phrase":)" +
+                                           core::json_quote(kPhrase) + "}");
+  if (opened.find("\"ok\":true") == std::string::npos || imported.find("\"ok\":true") == std::string::npos) {
     state.SkipWithError("import failed");
     return;
   }
-  const std::string request = R"({"envelope":)" + std::string(kEnvelope) + R"(,"id":3,"op":"sign_envelope"})" "\n";
+  const std::string request = R"({"envelope":)" + std::string(kEnvelope) + R"(,"id":3,"op":"sign_envelope"})";
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string reply = ask(request);
+    const std::string reply = signer->ask(request);
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     if (reply.find("\"signature\"") == std::string::npos) {
       state.SkipWithError("no signature");
@@ -88,15 +67,12 @@ void BM_SignEnvelopeOverPipes(benchmark::State& state) {
     }
   }
   report_median(state, micros);
-  child->close_input();
-  (void)child->wait();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+  (void)signer->finish();
 }
 BENCHMARK(BM_SignEnvelopeOverPipes)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 void BM_SignEnvelopeInProcess(benchmark::State& state) {
-  auto key = core::key_from_phrase(kPhrase, 0);
+  auto key = keys::key_from_phrase(kPhrase, 0);
   auto value = core::parse_json(kEnvelope);
   if (!key || !value) {
     state.SkipWithError("setup failed");
@@ -110,7 +86,7 @@ void BM_SignEnvelopeInProcess(benchmark::State& state) {
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto signed_envelope = core::sign_envelope(*key, *envelope);
+    auto signed_envelope = keys::sign_envelope(*key, *envelope);
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(signed_envelope);
   }
@@ -143,7 +119,7 @@ class CountingWriter final : public platform::LineWriter {
 };
 
 void BM_SignEnvelopeLineInProcess(benchmark::State& state) {
-  auto key = core::key_from_phrase(kPhrase, 0);
+  auto key = keys::key_from_phrase(kPhrase, 0);
   if (!key) {
     state.SkipWithError("setup failed");
     return;
@@ -164,7 +140,7 @@ BENCHMARK(BM_SignEnvelopeLineInProcess)->Unit(benchmark::kMicrosecond);
 
 // The signature alone, for scale: what one sign_digest costs.
 void BM_SignDigest(benchmark::State& state) {
-  auto key = core::key_from_phrase(kPhrase, 0);
+  auto key = keys::key_from_phrase(kPhrase, 0);
   if (!key) {
     state.SkipWithError("setup failed");
     return;

@@ -72,6 +72,11 @@ TEST(ServeLinesTest, AnswersEachLineAsTheProtocolFixes) {
       {"127 levels", "{\"id\":" + nested_arrays(126) + ",\"op\":\"x\"}\n",
        "{\"error\":\"unknown op x\",\"id\":" + nested_arrays(126) + ",\"ok\":false}\n"},
       {"127 levels of arrays", nested_arrays(127) + "\n", R"({"error":"unknown op ","id":null,"ok":false})" "\n"},
+      // An integer beyond 64 bits comes back as it was sent, not as a float or null.
+      {"id beyond 64 bits", R"({"id":18446744073709551616,"op":"x"})" "\n",
+       R"({"error":"unknown op x","id":18446744073709551616,"ok":false})" "\n"},
+      {"id beyond every double", "{\"id\":[-" + std::string(309, '9') + "],\"op\":\"x\"}\n",
+       "{\"error\":\"unknown op x\",\"id\":[-" + std::string(309, '9') + "],\"ok\":false}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -7,13 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "signer/test_signer_process.h"
 #include "signer/test_vectors.h"
+#include "testing/signer_process.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
-using signer::testing::SignerProcess;
-using signer::testing::TempDir;
+using corvan_testing::SignerProcess;
+using corvan_testing::TempFolder;
 using signer::testing::kKey;
 using signer::testing::kKeyAddress;
 using signer::testing::kPhrase;
@@ -45,7 +46,7 @@ std::string list(const std::vector<std::string>& lines) {
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // A signer with the phrase's wallet imported (so unlocked), its vault in `dir`.
-void import_phrase(SignerProcess& signer, const TempDir& dir) {
+void import_phrase(SignerProcess& signer, const TempFolder& dir) {
   const std::string open = signer.ask(R"({"id":"o","op":"open","path":)" + q((dir.path() / "vault.json").string()) + "}");
   ASSERT_TRUE(open.starts_with(R"({"id":"o","ok":true)")) << open;
   ASSERT_EQ(signer.ask(R"({"id":"i","op":"import_phrase","password":"password1","phrase":)" + q(kPhrase) + "}"),
@@ -53,8 +54,10 @@ void import_phrase(SignerProcess& signer, const TempDir& dir) {
 }
 
 TEST(SignerPipeTest, BadRequestsGetTheirAnswersAndLeaveTheWalletAsItWas) {
-  TempDir dir;
-  SignerProcess signer;
+  TempFolder dir;
+  auto started = SignerProcess::start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  SignerProcess& signer = *started;
   import_phrase(signer, dir);
 
   struct Case {
@@ -101,46 +104,58 @@ TEST(SignerPipeTest, BadRequestsGetTheirAnswersAndLeaveTheWalletAsItWas) {
   }
   EXPECT_TRUE(signer.ask("{oops").starts_with(R"({"error":"bad request: )"));
 
-  EXPECT_EQ(signer.finish(), (platform::ChildExit{0, std::nullopt}));
+  const auto ended = signer.finish();
+  ASSERT_TRUE(ended.has_value()) << ended.error().message;
+  EXPECT_EQ(*ended, (platform::ChildExit{0, std::nullopt}));
   EXPECT_EQ(signer.error_stream(), "");
 }
 
 TEST(SignerPipeTest, BlankLinesGetNoReplyAndLineEndingsDoNotMatter) {
-  SignerProcess signer;
-  signer.write("\n   \n\xE3\x80\x80\n\r\n");
-  signer.write("{\"id\":1,\"op\":\"lock\"}\r\n");
+  auto started = SignerProcess::start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  SignerProcess& signer = *started;
+  EXPECT_TRUE(signer.write("\n   \n\xE3\x80\x80\n\r\n").has_value());
+  EXPECT_TRUE(signer.write("{\"id\":1,\"op\":\"lock\"}\r\n").has_value());
   EXPECT_EQ(signer.read_line(), R"({"id":1,"ok":true,"result":{"address":null,"backed_up":false,)"
                                 R"("fresh_phrase_pending":false,"has_vault":false,"kind":null,"unlocked":false}})"
                                 "\n");
   // A last request without its line break is still answered before the program ends.
-  signer.write("{\"id\":2,\"op\":\"nope\"}");
+  EXPECT_TRUE(signer.write("{\"id\":2,\"op\":\"nope\"}").has_value());
   signer.child().close_input();
   EXPECT_EQ(signer.read_line(), R"({"error":"unknown op nope","id":2,"ok":false})" "\n");
-  EXPECT_EQ(signer.finish(), (platform::ChildExit{0, std::nullopt}));
+  const auto ended = signer.finish();
+  ASSERT_TRUE(ended.has_value()) << ended.error().message;
+  EXPECT_EQ(*ended, (platform::ChildExit{0, std::nullopt}));
   EXPECT_EQ(signer.error_stream(), "");
 }
 
 TEST(SignerPipeTest, ALineThatIsNotUtf8EndsTheProgramWithoutAReply) {
-  SignerProcess signer;
+  auto started = SignerProcess::start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  SignerProcess& signer = *started;
   EXPECT_EQ(signer.ask(R"({"id":1,"op":"nope"})"), R"({"error":"unknown op nope","id":1,"ok":false})");
-  signer.write("{\"id\":2,\"op\":\"\xC0\xAF\"}\n{\"id\":3,\"op\":\"nope\"}\n");
+  EXPECT_TRUE(signer.write("{\"id\":2,\"op\":\"\xC0\xAF\"}\n{\"id\":3,\"op\":\"nope\"}\n").has_value());
   EXPECT_EQ(signer.read_line(), std::nullopt);
   EXPECT_EQ(signer.child().wait(), (platform::ChildExit{0, std::nullopt}));
   EXPECT_EQ(signer.error_stream(), "");
 }
 
 TEST(SignerPipeTest, AReaderThatIsGoneEndsTheProgramQuietlyNotByASignal) {
-  SignerProcess signer;
+  auto started = SignerProcess::start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  SignerProcess& signer = *started;
   EXPECT_EQ(signer.ask(R"({"id":1,"op":"nope"})"), R"({"error":"unknown op nope","id":1,"ok":false})");
   signer.child().close_output();
-  signer.write("{\"id\":2,\"op\":\"status\"}\n");
+  EXPECT_TRUE(signer.write("{\"id\":2,\"op\":\"status\"}\n").has_value());
   EXPECT_EQ(signer.child().wait(), (platform::ChildExit{0, std::nullopt}));
   EXPECT_EQ(signer.error_stream(), "");
 }
 
 TEST(SignerPipeTest, ARefusedSigningNeverReturnsASignature) {
-  TempDir dir;
-  SignerProcess signer;
+  TempFolder dir;
+  auto started = SignerProcess::start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  SignerProcess& signer = *started;
   import_phrase(signer, dir);
 
   std::vector<std::string> one_character_off = kSentences;
@@ -211,7 +226,9 @@ TEST(SignerPipeTest, ARefusedSigningNeverReturnsASignature) {
     SCOPED_TRACE(request);
     EXPECT_EQ(signer.ask(request), R"({"error":"refused: the wallet is locked","id":1,"ok":false})");
   }
-  EXPECT_EQ(signer.finish(), (platform::ChildExit{0, std::nullopt}));
+  const auto ended = signer.finish();
+  ASSERT_TRUE(ended.has_value()) << ended.error().message;
+  EXPECT_EQ(*ended, (platform::ChildExit{0, std::nullopt}));
   EXPECT_EQ(signer.error_stream(), "");
 }
 

@@ -11,14 +11,17 @@
 #include "core/address.h"
 #include "core/hex.h"
 #include "core/json.h"
-#include "core/key_signer.h"
-#include "core/mnemonic.h"
-#include "signer/test_signer_process.h"
+#include "keys/key_signer.h"
+#include "keys/mnemonic.h"
 #include "signer/test_vectors.h"
+#include "testing/signer_process.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
 using namespace signer::testing;
+using corvan_testing::SignerProcess;
+using corvan_testing::TempFolder;
 
 std::string q(std::string_view text) { return core::json_quote(text); }
 
@@ -81,9 +84,11 @@ Created read_created(const std::string& reply) {
 }
 
 TEST(SignerProcessTest, TheWholeLifeOfAWallet) {
-  TempDir dir;
+  TempFolder dir;
   const std::filesystem::path vault_path = dir.path() / "wallet" / "vault.json";
-  SignerProcess signer;
+  auto started = SignerProcess::start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  SignerProcess& signer = *started;
 
   EXPECT_EQ(signer.ask(R"({"id":1,"op":"open","path":)" + q(vault_path.string()) + "}"),
             status_line(1, "", false, false, false, "", false));
@@ -97,7 +102,7 @@ TEST(SignerProcessTest, TheWholeLifeOfAWallet) {
                                               words_json(created.words) + "}"));
   std::string phrase;
   for (const std::string& w : created.words) phrase += (phrase.empty() ? "" : " ") + w;
-  auto phrase_key = core::key_from_phrase(phrase, 0);
+  auto phrase_key = keys::key_from_phrase(phrase, 0);
   ASSERT_TRUE(phrase_key.has_value());
   EXPECT_EQ(core::checksum_text(phrase_key->address()), created.address);
   {
@@ -149,7 +154,7 @@ TEST(SignerProcessTest, TheWholeLifeOfAWallet) {
   ASSERT_TRUE(message_reply.has_value());
   const std::string signature = *message_reply->find("result")->find("signature")->as_string();
   EXPECT_EQ(signed_message, result_line(13, "{\"signature\":" + q(signature) + "}"));
-  const core::Hash32 digest = core::personal_message_digest(std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'});
+  const core::Hash32 digest = keys::personal_message_digest(std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'});
   EXPECT_EQ(signer.ask(R"({"hash":)" + q(core::hex_encode(digest)) + R"(,"id":14,"op":"recover","signature":)" +
                        q(signature) + "}"),
             result_line(14, "{\"address\":" + q(created.address) + "}"));
@@ -202,8 +207,31 @@ TEST(SignerProcessTest, TheWholeLifeOfAWallet) {
   // Nothing else was left beside the vault: no temporary file, no copy of a secret.
   EXPECT_TRUE(std::filesystem::is_empty(vault_path.parent_path()));
 
-  EXPECT_EQ(signer.finish(), (platform::ChildExit{0, std::nullopt}));
+  const auto ended = signer.finish();
+  ASSERT_TRUE(ended.has_value()) << ended.error().message;
+  EXPECT_EQ(*ended, (platform::ChildExit{0, std::nullopt}));
   EXPECT_EQ(signer.error_stream(), "");
+}
+
+// The key lives in the signer's memory while unlocked: a crash must not write it to a core file.
+TEST(SignerProcessTest, WritesNoCoreFile) {
+  auto started = SignerProcess::start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  SignerProcess& signer = *started;
+  // Answered, so past its start-up.
+  EXPECT_EQ(signer.ask(R"({"id":1,"op":"lock"})"), status_line(1, "", false, false, false, "", false));
+  std::istringstream limits(read_file("/proc/" + std::to_string(signer.child().pid()) + "/limits"));
+  std::string line, soft, hard;
+  while (std::getline(limits, line)) {
+    if (line.starts_with("Max core file size")) {
+      std::istringstream(line.substr(std::string_view("Max core file size").size())) >> soft >> hard;
+    }
+  }
+  EXPECT_EQ(soft, "0");
+  EXPECT_EQ(hard, "0");
+  const auto ended = signer.finish();
+  ASSERT_TRUE(ended.has_value()) << ended.error().message;
+  EXPECT_EQ(*ended, (platform::ChildExit{0, std::nullopt}));
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include "core/eip712_lines.h"
 #include "core/envelope.h"
 #include "core/hex.h"
-#include "core/key_signer.h"
 #include "core/json_record.h"
 #include "core/transaction_json.h"
+#include "keys/key_signer.h"
 #include "signer/operations.h"
 #include "signer/protocol.h"
 
@@ -34,7 +34,7 @@ core::Result<std::vector<std::string>> optional_text_list(const core::JsonValue&
 }
 
 core::JsonValue signature_result(const core::Signature& signature) {
-  const auto bytes = core::signature_to_bytes(signature);
+  const auto bytes = keys::signature_to_bytes(signature);
   core::JsonValue result = core::JsonValue::object();
   result.set("signature", core::JsonValue::string(core::hex_encode(bytes)));
   return result;
@@ -54,7 +54,7 @@ core::Result<core::JsonValue> op_sign_tx(const SignerSession& s, const core::Jso
   if (!network) return std::unexpected(std::move(network.error()));
   auto sentences = optional_text_list(r, "sentences");
   if (!sentences) return std::unexpected(std::move(sentences.error()));
-  auto signed_tx = core::sign_transaction(*s.unlocked, *transaction, *from, *network, *sentences);
+  auto signed_tx = keys::sign_transaction(*s.unlocked, *transaction, *from, *network, *sentences);
   if (!signed_tx) return std::unexpected(std::move(signed_tx.error()));
   return core::serialize_signed_tx(*signed_tx);
 }
@@ -65,7 +65,7 @@ core::Result<core::JsonValue> op_sign_message(const SignerSession& s, const core
   if (!message_hex) return std::unexpected(std::move(message_hex.error()));
   auto message = core::hex_decode(*message_hex);
   if (!message) return std::unexpected(std::move(message.error()));
-  auto signature = s.unlocked->sign_digest(core::personal_message_digest(*message));
+  auto signature = s.unlocked->sign_digest(keys::personal_message_digest(*message));
   if (!signature) return std::unexpected(std::move(signature.error()));
   return signature_result(*signature);
 }
@@ -94,7 +94,7 @@ core::Result<core::JsonValue> op_sign_envelope(const SignerSession& s, const cor
   if (!s.unlocked) return std::unexpected(wallet_locked());
   auto envelope = core::deserialize_unsigned_envelope(member_or_null(r, "envelope"));
   if (!envelope) return std::unexpected(std::move(envelope.error()));
-  auto signed_envelope = core::sign_envelope(*s.unlocked, *envelope);
+  auto signed_envelope = keys::sign_envelope(*s.unlocked, *envelope);
   if (!signed_envelope) return std::unexpected(std::move(signed_envelope.error()));
   return core::serialize_signed_envelope(std::move(*signed_envelope));
 }
@@ -104,15 +104,14 @@ core::Result<core::JsonValue> op_verify_envelope(const core::JsonValue& r) {
   if (!unsigned_envelope) return std::unexpected(std::move(unsigned_envelope.error()));
   auto signed_envelope = core::deserialize_signed_envelope(member_or_null(r, "signed"));
   if (!signed_envelope) return std::unexpected(std::move(signed_envelope.error()));
-  if (auto checked = core::check_envelope(*unsigned_envelope); !checked) {
+  if (auto checked = keys::check_envelope(*unsigned_envelope); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  if (auto checked = core::check_signed_envelope(*signed_envelope, *unsigned_envelope); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
+  auto hash = core::check_signed_envelope(*signed_envelope, *unsigned_envelope);
+  if (!hash) return std::unexpected(std::move(hash.error()));
   core::JsonValue result = core::JsonValue::object();
   result.set("from", core::JsonValue::string(core::checksum_text(unsigned_envelope->from)));
-  result.set("hash", core::JsonValue::string(core::hex_encode(signed_envelope->hash)));
+  result.set("hash", core::JsonValue::string(core::hex_encode(*hash)));
   result.set("ok", core::JsonValue::boolean(true));
   return result;
 }
@@ -129,7 +128,7 @@ core::Result<core::JsonValue> op_recover(const core::JsonValue& r) {
   if (!signature_hex) return std::unexpected(std::move(signature_hex.error()));
   auto signature_bytes = core::hex_decode(*signature_hex);
   if (!signature_bytes) return std::unexpected(std::move(signature_bytes.error()));
-  auto signature = core::signature_from_bytes(*signature_bytes);
+  auto signature = keys::signature_from_bytes(*signature_bytes);
   if (!signature) return std::unexpected(std::move(signature.error()));
   auto address = core::recover_signer(digest, *signature);
   if (!address) return std::unexpected(std::move(address.error()));

@@ -5,21 +5,22 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "core/mnemonic.h"
+#include "keys/mnemonic.h"
 #include "platform/file_system.h"
 #include "signer/dispatch.h"
 #include "signer/protocol.h"
-#include "signer/test_platform.h"
 #include "signer/test_vectors.h"
+#include "testing/platform_fakes.h"
 
 namespace {
 
 using namespace signer::testing;
+using corvan_testing::FakeEnvironment;
 
 class SigningOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto key = core::key_from_phrase(kPhrase, 0);
+    auto key = keys::key_from_phrase(kPhrase, 0);
     ASSERT_TRUE(key.has_value());
     session.unlocked = std::move(*key);
   }
@@ -100,6 +101,12 @@ TEST_F(SigningOpsTest, EachOperationChecksItsMembersInOrder) {
                 "0x9e679ef70b65b2865f2bfdf2d0acf78bd362c4ab26f305c2578fd656acbc7358") +
            R"(,"unsigned":)" + std::string(kEnvelope) + "}",
        "error: refused: the signature is not from the wallet's address"},
+      {"verify_envelope of a signed envelope with a zero hash",
+       R"({"op":"verify_envelope","signed":)" +
+           with(kEnvelopeSigned, "0x649888d777cc9ce00d10bc0ed5d2e27233137db127dc6da82cda3e460175ee93",
+                "0x" + std::string(64, '0')) +
+           R"(,"unsigned":)" + std::string(kEnvelope) + "}",
+       "error: the signed envelope's hash is not the hash of its transaction"},
       {"recover of a 31-byte hash", R"({"op":"recover","hash":"0x)" + std::string(62, '1') + R"(","signature":"0x00"})",
        "error: a hash has 32 bytes"},
       {"recover without a signature", R"({"op":"recover","hash":")" + std::string(kTypedDigest) + R"("})",

@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "core/vault_file.h"
+#include "keys/vault_file.h"
 #include "platform/environment.h"
 #include "signer/session.h"
 
@@ -26,10 +26,10 @@ inline constexpr std::string_view kLightKdfVariable = "CORVAN_SIGNER_LIGHT_KDF";
 // errors of key_from_hex / key_from_phrase (so a bad key is refused before the password is looked at);
 // those of seal_vault ("the password needs at least 8 characters" among them); the Io errors of writing.
 [[nodiscard]] core::Result<core::JsonValue> create_vault(SignerSession& session, const SignerPlatform& platform,
-                                                         core::Secret secret, std::string_view password,
+                                                         keys::Secret secret, std::string_view password,
                                                          std::optional<std::uint64_t> chain_id);
 
 // The wallet key that a secret yields: key_from_hex of a key's text, key_from_phrase at index 0 of words.
-[[nodiscard]] core::Result<core::WalletKey> key_of_secret(const core::Secret& secret);
+[[nodiscard]] core::Result<keys::WalletKey> key_of_secret(const keys::Secret& secret);
 
 }  // namespace signer

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/address.h"
-#include "core/mnemonic.h"
 #include "core/unicode.h"
-#include "core/vault_reader.h"
-#include "core/vault_seal.h"
+#include "keys/mnemonic.h"
+#include "keys/vault_reader.h"
+#include "keys/vault_seal.h"
 #include "signer/operations.h"
 #include "signer/protocol.h"
 #include "signer/vault_creation.h"
@@ -33,21 +33,21 @@ core::JsonValue words_array(std::string_view phrase) {
 }
 
 // The vault's secret under the request's "password": "no wallet" first, then the parameter, then the seal.
-core::Result<core::Secret> unseal_with_password(const SignerSession& s, const core::JsonValue& r) {
+core::Result<keys::Secret> unseal_with_password(const SignerSession& s, const core::JsonValue& r) {
   if (!s.vault) return std::unexpected(no_wallet());
   auto password = required_str(r, "password");
   if (!password) return std::unexpected(std::move(password.error()));
-  return core::unseal_vault(*s.vault, *password);
+  return keys::unseal_vault(*s.vault, *password);
 }
 
 core::Result<void> write_session_vault(const SignerSession& session, const SignerPlatform& platform) {
-  return core::write_vault_for_signer(platform.files, *session.vault_path, *session.vault);
+  return keys::write_vault_for_signer(platform.files, *session.vault_path, *session.vault);
 }
 
 // The imports' common tail: a new vault, then marked backed up (an imported secret needs no
 // confirmation) and written again.
 core::Result<core::JsonValue> import_secret(SignerSession& session, const SignerPlatform& platform,
-                                            core::Secret secret, std::string_view password,
+                                            keys::Secret secret, std::string_view password,
                                             std::optional<std::uint64_t> chain_id) {
   auto created = create_vault(session, platform, std::move(secret), password, chain_id);
   if (!created) return created;
@@ -97,9 +97,9 @@ core::Result<core::JsonValue> op_open(SignerSession& s, const SignerPlatform& p,
   auto path = required_str(r, "path");
   if (!path) return std::unexpected(std::move(path.error()));
   std::string vault_path(*path);
-  std::optional<core::VaultFile> loaded;
+  std::optional<keys::VaultFile> loaded;
   if (p.files.exists(vault_path)) {
-    auto vault = core::load_vault(p.files, vault_path);
+    auto vault = keys::load_vault(p.files, vault_path);
     if (!vault) return std::unexpected(std::move(vault.error()));
     loaded = std::move(*vault);
   }
@@ -121,8 +121,8 @@ core::Result<core::JsonValue> op_create(SignerSession& s, const SignerPlatform& 
   auto password = required_str(r, "password");
   if (!password) return std::unexpected(std::move(password.error()));
   const auto chain_id = optional_chain_id(r);
-  platform::SecureBuffer words = core::new_phrase();
-  auto created = create_vault(s, p, core::Secret{core::SecretKind::Phrase, words.clone()}, *password, chain_id);
+  platform::SecureBuffer words = keys::new_phrase();
+  auto created = create_vault(s, p, keys::Secret{keys::SecretKind::Phrase, words.clone()}, *password, chain_id);
   if (!created) return created;
   created->set("words", words_array(words.view()));
   s.fresh_phrase = std::move(words);  // a previous pending phrase wipes itself here
@@ -146,10 +146,10 @@ core::Result<core::JsonValue> op_reveal(const SignerSession& s, const core::Json
   if (!secret) return std::unexpected(std::move(secret.error()));
   auto key = key_of_secret(*secret);
   if (!key) return std::unexpected(std::move(key.error()));
-  const platform::SecureBuffer key_hex = core::key_to_hex(*key);
+  const platform::SecureBuffer key_hex = keys::key_to_hex(*key);
   core::JsonValue result = core::JsonValue::object();
   result.set("key", core::JsonValue::string(std::string(key_hex.view())));
-  result.set("words", secret->kind == core::SecretKind::Phrase ? words_array(secret->text.view())
+  result.set("words", secret->kind == keys::SecretKind::Phrase ? words_array(secret->text.view())
                                                                : core::JsonValue::null());
   return result;
 }
@@ -174,7 +174,7 @@ core::Result<core::JsonValue> op_remove(SignerSession& s, const SignerPlatform& 
 core::Result<core::JsonValue> op_import_key(SignerSession& s, const SignerPlatform& p, const core::JsonValue& r) {
   auto key = required_str(r, "key");
   if (!key) return std::unexpected(std::move(key.error()));
-  core::Secret secret{core::SecretKind::Key, platform::SecureBuffer(core::trim_unicode(*key))};
+  keys::Secret secret{keys::SecretKind::Key, platform::SecureBuffer(core::trim_unicode(*key))};
   auto password = required_str(r, "password");
   if (!password) return std::unexpected(std::move(password.error()));
   return import_secret(s, p, std::move(secret), *password, optional_chain_id(r));
@@ -184,9 +184,9 @@ core::Result<core::JsonValue> op_import_phrase(SignerSession& s, const SignerPla
                                                const core::JsonValue& r) {
   auto phrase = required_str(r, "phrase");
   if (!phrase) return std::unexpected(std::move(phrase.error()));
-  auto words = core::normalize_phrase(*phrase);
+  auto words = keys::normalize_phrase(*phrase);
   if (!words) return std::unexpected(std::move(words.error()));
-  core::Secret secret{core::SecretKind::Phrase, std::move(*words)};
+  keys::Secret secret{keys::SecretKind::Phrase, std::move(*words)};
   auto password = required_str(r, "password");
   if (!password) return std::unexpected(std::move(password.error()));
   return import_secret(s, p, std::move(secret), *password, optional_chain_id(r));

@@ -6,24 +6,25 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/address.h"
 #include "core/json.h"
-#include "core/key_signer.h"
-#include "core/vault_file.h"
-#include "core/vault_seal.h"
+#include "keys/key_signer.h"
+#include "keys/vault_file.h"
+#include "keys/vault_seal.h"
 #include "signer/dispatch.h"
 #include "signer/protocol.h"
-#include "signer/test_platform.h"
-#include "signer/test_signer_process.h"
 #include "signer/test_vectors.h"
 #include "signer/vault_creation.h"
+#include "testing/platform_fakes.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
-using signer::testing::FakeEnvironment;
-using signer::testing::FlakyFiles;
-using signer::testing::TempDir;
+using corvan_testing::FakeEnvironment;
+using corvan_testing::FlakyFiles;
+using corvan_testing::TempFolder;
 using signer::testing::kKey;
 using signer::testing::kKeyAddress;
 using signer::testing::kPhrase;
@@ -65,7 +66,7 @@ class WalletOpsTest : public ::testing::Test {
     return value ? *value : core::JsonValue();
   }
 
-  TempDir dir;
+  TempFolder dir;
   FlakyFiles files;
   FakeEnvironment environment;
   signer::SignerPlatform platform{files, environment};
@@ -83,6 +84,46 @@ TEST_F(WalletOpsTest, OpenOfAnUnreadableVaultKeepsTheSessionAsItWas) {
   EXPECT_EQ(session.vault_path, vault_path());
   EXPECT_TRUE(session.unlocked.has_value());
   EXPECT_EQ(core::checksum_text(session.vault->public_part.address), kPhraseAddress);
+}
+
+// Whatever was planted at the temporary path, the new vault is a file of its owner's alone and nothing
+// else is written: a planted readable file would keep its mode, a link would carry the vault elsewhere.
+TEST_F(WalletOpsTest, APlantedTemporaryFileOrLinkNeverReachesTheVault) {
+  const std::filesystem::path temp = dir.path() / "vault.json.tmp";
+  const std::filesystem::path target = dir.path() / "target";
+  struct Case {
+    std::string why;
+    bool link;
+  };
+  for (const Case& c : {Case{"a temporary file readable by all", false}, Case{"a symbolic link", true}}) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(vault_path());
+    std::filesystem::remove(target);
+    std::ofstream(target) << "target";
+    if (c.link) {
+      std::filesystem::create_symlink(target, temp);
+    } else {
+      std::ofstream(temp) << "planted";
+      std::filesystem::permissions(temp, std::filesystem::perms(0644));
+    }
+    open();
+    ASSERT_TRUE(run(R"({"op":"create","password":"password1"})").has_value());
+    struct stat info {};
+    ASSERT_EQ(lstat(vault_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    EXPECT_EQ(read_text(target), "target");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+    EXPECT_EQ(core::checksum_text(session.vault->public_part.address),
+              *vault_on_disk().find("public")->find("address")->as_string());
+  }
+}
+
+TEST_F(WalletOpsTest, OpenOfAFifoFailsAtOnce) {
+  const std::filesystem::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(text_of(run(R"({"op":"open","path":)" + core::json_quote(fifo.string()) + "}")),
+            "error: the vault file is not a regular file");
 }
 
 TEST_F(WalletOpsTest, OpenLocksButKeepsPendingWords) {
@@ -210,13 +251,13 @@ TEST_F(WalletOpsTest, UnlockRevealAndRemoveRefuseAVaultWhosePublicPartWasChanged
 }
 
 TEST_F(WalletOpsTest, AVaultSealedUnderAnotherAddressIsNotUnlockedButStillRevealed) {
-  core::Secret secret{core::SecretKind::Key, platform::SecureBuffer(kKey)};
+  keys::Secret secret{keys::SecretKind::Key, platform::SecureBuffer(kKey)};
   auto other = core::parse_address(kPhraseAddress);
   ASSERT_TRUE(other.has_value());
-  auto vault = core::seal_vault(secret, "password1", core::Public{*other, core::SecretKind::Key, 1, std::nullopt},
-                                core::new_kdf_params(8192, 1));
+  auto vault = keys::seal_vault(secret, "password1", keys::Public{*other, keys::SecretKind::Key, 1, std::nullopt},
+                                keys::new_kdf_params(8192, 1));
   ASSERT_TRUE(vault.has_value());
-  ASSERT_TRUE(core::write_vault_for_signer(files, vault_path(), *vault).has_value());
+  ASSERT_TRUE(keys::write_vault_for_signer(files, vault_path(), *vault).has_value());
   open();
   EXPECT_EQ(text_of(run(R"({"op":"unlock","password":"password1"})")),
             "error: the key in the vault does not match its address");

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace corvan_testing {
+
+// A local development chain (hardhat, installed into the repository's node_modules by `npm ci`) running
+// on 127.0.0.1 and a free port for the life of this object. Chain id 31337, twenty funded development
+// accounts, every transaction mined at once. Stopped, with its whole process group, on destruction.
+class DevChain {
+ public:
+  // Starts the chain and waits until it answers. On failure, a message that says why (with the end of
+  // the chain's own output) for the test to fail with.
+  [[nodiscard]] static std::expected<std::unique_ptr<DevChain>, std::string> start();
+  ~DevChain();
+  DevChain(const DevChain&) = delete;
+  DevChain& operator=(const DevChain&) = delete;
+
+  [[nodiscard]] const std::string& url() const { return url_; }
+
+ private:
+  DevChain(pid_t pid, std::string url, std::string log_path)
+      : pid_(pid), url_(std::move(url)), log_path_(std::move(log_path)) {}
+  void stop();
+
+  pid_t pid_;
+  std::string url_;
+  std::string log_path_;
+};
+
+}  // namespace corvan_testing

@@ -1,0 +1,275 @@
+#include "testing/fake_node.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace corvan_testing {
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+// A TCP socket listening on 127.0.0.1 and a port the kernel chose.
+int loopback_listener(int backlog, std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) die("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) die("bind");
+  if (::listen(fd, backlog) != 0) die("listen");
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) die("getsockname");
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+void send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;  // the client went away; nothing left to tell it
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+}  // namespace
+
+Reply result_reply(std::string_view result_json) {
+  return body_reply("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":" + std::string(result_json) + "}");
+}
+
+Reply error_reply(std::string_view message) {
+  return body_reply("{\"error\":{\"code\":-32000,\"message\":" + core::json_quote(message) +
+                    "},\"id\":1,\"jsonrpc\":\"2.0\"}");
+}
+
+Reply body_reply(std::string body) {
+  Reply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+std::string Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+std::size_t Request::count(std::string_view name) const {
+  std::size_t n = 0;
+  for (const auto& header : headers) {
+    if (header.first == name) ++n;
+  }
+  return n;
+}
+
+std::string Request::method() const {
+  auto value = core::parse_json(body);
+  if (!value) return {};
+  const core::JsonValue* method = value->find("method");
+  return method != nullptr && method->is_string() ? *method->as_string() : std::string();
+}
+
+core::JsonValue Request::params() const {
+  auto value = core::parse_json(body);
+  if (!value) return {};
+  const core::JsonValue* params = value->find("params");
+  return params != nullptr ? *params : core::JsonValue();
+}
+
+FakeNode::FakeNode() {
+  listener_ = loopback_listener(16, port_);
+  thread_ = std::thread([this] { serve(); });
+}
+
+FakeNode::~FakeNode() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stopping_.notify_all();
+  thread_.join();
+  ::close(listener_);
+}
+
+std::string FakeNode::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+void FakeNode::script(Reply reply) {
+  std::lock_guard lock(mutex_);
+  script_.push_back(std::move(reply));
+}
+
+std::vector<Request> FakeNode::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void FakeNode::serve() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+    }
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 20) <= 0) continue;
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    answer(connection);
+    ::close(connection);
+  }
+}
+
+bool FakeNode::wait(int connection, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::unique_lock lock(mutex_);
+      if (stopping_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_; })) return false;
+    }
+    // A client that gave up has closed its end: a read then sees the end of the stream.
+    pollfd peer{connection, POLLIN, 0};
+    if (::poll(&peer, 1, 0) > 0) {
+      char byte;
+      if (::recv(connection, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return false;
+    }
+  }
+  return true;
+}
+
+void FakeNode::answer(int connection) {
+  // Read the head, then as many body bytes as Content-Length says; give up after 30 s of silence (a
+  // client that hangs up ends the wait at once).
+  std::string data;
+  std::size_t head_end = std::string::npos;
+  std::size_t body_length = 0;
+  for (;;) {
+    if (head_end == std::string::npos) {
+      head_end = data.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        const std::string head = lower(data.substr(0, head_end));
+        const auto at = head.find("\r\ncontent-length:");
+        if (at != std::string::npos) body_length = std::stoul(head.substr(at + 17));
+      }
+    }
+    if (head_end != std::string::npos && data.size() >= head_end + 4 + body_length) break;
+    pollfd peer{connection, POLLIN, 0};
+    if (::poll(&peer, 1, 30000) <= 0) return;
+    char buffer[4096];
+    const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+    if (got <= 0) return;
+    data.append(buffer, static_cast<std::size_t>(got));
+    // Not HTTP (a TLS handshake, say): hang up at once rather than wait for a head that never comes.
+    if (data[0] < 'A' || data[0] > 'Z') return;
+  }
+
+  Request request;
+  std::string_view head(data.data(), head_end);
+  const auto first_end = head.find("\r\n");
+  request.request_line = std::string(head.substr(0, first_end));
+  head.remove_prefix(first_end == std::string_view::npos ? head.size() : first_end + 2);
+  while (!head.empty()) {
+    const auto end = head.find("\r\n");
+    const std::string_view line = head.substr(0, end);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      request.headers.emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    }
+    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 2);
+  }
+  request.body = data.substr(head_end + 4, body_length);
+
+  Reply reply;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
+    if (script_.empty()) {
+      reply = error_reply("unscripted request");
+    } else {
+      reply = std::move(script_.front());
+      script_.pop_front();
+    }
+  }
+
+  if (reply.close) return;
+  if (reply.head_delay.count() > 0 && !wait(connection, reply.head_delay)) return;
+  std::string head_text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  head_text += "Content-Type: application/json\r\nConnection: close\r\n";
+  head_text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  for (const std::string& line : reply.headers) head_text += line + "\r\n";
+  head_text += "\r\n";
+  if (reply.cut_body) {
+    send_all(connection, head_text + reply.body.substr(0, reply.body.size() / 2));
+    return;
+  }
+  if (reply.stall_body) {
+    send_all(connection, head_text + reply.body.substr(0, reply.body.size() / 2));
+    (void)wait(connection, std::chrono::minutes(5));
+    return;
+  }
+  send_all(connection, head_text + reply.body);
+}
+
+FullListener::FullListener() {
+  listener_ = loopback_listener(0, port_);
+  // A backlog of 0 still queues one connection; the kernel drops connection attempts beyond what the
+  // queue holds, so a few fillers that are never accepted leave later clients unanswered.
+  for (int i = 0; i < 3; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) die("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    fillers_.push_back(fd);
+  }
+  // Let the first handshake finish so that the queue is full before the test connects.
+  pollfd first{fillers_.front(), POLLOUT, 0};
+  (void)::poll(&first, 1, 30000);
+}
+
+FullListener::~FullListener() {
+  for (int fd : fillers_) ::close(fd);
+  ::close(listener_);
+}
+
+std::string FullListener::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+}  // namespace corvan_testing

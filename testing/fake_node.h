@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+
+namespace corvan_testing {
+
+// One scripted answer of the fake node.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::vector<std::string> headers;        // extra header lines, such as "Location: ..."
+  std::chrono::milliseconds head_delay{0}; // wait this long before answering, or until the client hangs up
+  bool stall_body = false;                 // send the head and half the body, then nothing until the client
+                                           // hangs up
+  bool cut_body = false;                   // send the head and half the body, then close the connection
+  bool close = false;                      // close the connection without answering
+};
+
+// 200 with {"id":1,"jsonrpc":"2.0","result":<result_json>}.
+[[nodiscard]] Reply result_reply(std::string_view result_json);
+// 200 with a JSON-RPC error whose message is the given text.
+[[nodiscard]] Reply error_reply(std::string_view message);
+// 200 with the body exactly as given.
+[[nodiscard]] Reply body_reply(std::string body);
+
+// What the fake node was sent.
+struct Request {
+  std::string request_line;                                 // "POST / HTTP/1.1"
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, values trimmed
+  std::string body;
+
+  // The value of the header `name` (lower case); empty when absent.
+  [[nodiscard]] std::string header(std::string_view name) const;
+  [[nodiscard]] std::size_t count(std::string_view name) const;
+  // The body's `method` and `params`; null when the body is not a JSON-RPC request.
+  [[nodiscard]] std::string method() const;
+  [[nodiscard]] core::JsonValue params() const;
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 and a free port that answers each request with the next scripted
+// reply (a JSON-RPC error "unscripted request" once the script is used up) and records what it was sent.
+// One connection at a time; every answer closes its connection. Scripting and reading the record are
+// thread-safe; the server runs on its own thread until destruction.
+class FakeNode {
+ public:
+  FakeNode();
+  ~FakeNode();
+  FakeNode(const FakeNode&) = delete;
+  FakeNode& operator=(const FakeNode&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::string url() const;
+
+  void script(Reply reply);
+  [[nodiscard]] std::vector<Request> requests() const;
+
+ private:
+  void serve();
+  void answer(int connection);
+  // Waits up to `limit`; false when the node is stopping or the client hung up.
+  bool wait(int connection, std::chrono::milliseconds limit);
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_;
+  bool stop_ = false;                 // guarded by mutex_
+  std::deque<Reply> script_;          // guarded by mutex_
+  std::vector<Request> requests_;     // guarded by mutex_
+  std::thread thread_;
+};
+
+// A loopback listener whose accept queue is full: a connection attempt to it is never answered, so a
+// client runs into its connect time-out.
+class FullListener {
+ public:
+  FullListener();
+  ~FullListener();
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  [[nodiscard]] std::string url() const;
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+}  // namespace corvan_testing
