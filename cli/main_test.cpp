@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/command_table.h"
 #include "cli/help_text.h"
-#include "testing/wallet_process.h"
 #include "testing/fake_node.h"
+#include "testing/wallet_process.h"
 
 namespace cli {
 namespace {
@@ -118,6 +119,15 @@ TEST(WalletProgramTest, AnOutputThatCannotBeWrittenIsAnIoError) {
   EXPECT_EQ(gone.signal, std::nullopt);
   EXPECT_EQ(gone.status, 1);
   EXPECT_EQ(gone.err, "corvan-wallet: Broken pipe (os error 32)\n");
+}
+
+// The runner itself: a program that never ends is killed at the deadline, and the run says so where a
+// test compares it.
+TEST(WalletProgramTest, ARunPastItsDeadlineIsKilledAndSaysSo) {
+  const WalletExit stuck = run_wallet({{"derive"}, Stdin::held_open(), OutputTo::Pipe, std::chrono::seconds(1)});
+  EXPECT_EQ(stuck.status, std::nullopt);
+  EXPECT_EQ(stuck.signal, SIGKILL);
+  EXPECT_EQ(stuck.err, "<ran past its deadline of 1 s and was killed>");
 }
 
 }  // namespace

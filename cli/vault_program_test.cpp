@@ -14,14 +14,16 @@
 #include <vector>
 
 #include "cli/test_vault_fixtures.h"
-#include "testing/wallet_process.h"
 #include "core/address.h"
+#include "core/json.h"
 #include "keys/mnemonic.h"
 #include "keys/vault_reader.h"
 #include "keys/vault_seal.h"
 #include "platform/tcp.h"
-#include "testing/temp_folder.h"
 #include "testing/fake_node.h"
+#include "testing/signer_process.h"
+#include "testing/temp_folder.h"
+#include "testing/wallet_process.h"
 
 namespace cli {
 namespace {
@@ -71,6 +73,24 @@ std::string sealed_text(const std::string& path, std::string_view password) {
   const auto secret = keys::unseal_vault(*vault, password);
   if (!secret) return "<" + core::error_text(secret.error()) + ">";
   return std::string(keys::secret_kind_text(secret->kind)) + ": " + std::string(secret->text.view());
+}
+
+// corvan-signer's replies to opening the vault file at `path`, unlocking it with `password` and revealing
+// its secret: the signer reads what the command-line wallet wrote with its own code.
+std::vector<std::string> signer_replies(const std::string& path, std::string_view password) {
+  auto signer = corvan_testing::SignerProcess::start();
+  if (!signer) return {signer.error()};
+  const std::string quoted_path = core::to_json(core::JsonValue::string(path));
+  const std::string quoted_password = core::to_json(core::JsonValue::string(std::string(password)));
+  return {signer->ask(R"({"id":1,"op":"open","path":)" + quoted_path + "}"),
+          signer->ask(R"({"id":2,"op":"unlock","password":)" + quoted_password + "}"),
+          signer->ask(R"({"id":3,"op":"reveal","password":)" + quoted_password + "}")};
+}
+
+std::string unlocked_status(std::string_view address, std::string_view kind, bool backed_up) {
+  return R"({"id":2,"ok":true,"result":{"address":")" + std::string(address) + R"(","backed_up":)" +
+         (backed_up ? "true" : "false") + R"(,"fresh_phrase_pending":false,"has_vault":true,"kind":")" +
+         std::string(kind) + R"(","unlocked":true}})";
 }
 
 class VaultProgramTest : public ::testing::Test {
@@ -145,6 +165,14 @@ TEST_F(VaultProgramTest, CreateWritesANewVaultThenShowsTheWordsOnce) {
   EXPECT_EQ(shown.out, "{\"address\":\"" + address + "\",\"backed_up\":false,\"kind\":\"phrase\"}\n");
   EXPECT_EQ(shown.status, 0);
   EXPECT_TRUE(node_.requests().empty());
+
+  const std::vector<std::string> replies = signer_replies(vault, kPassword);
+  ASSERT_EQ(replies.size(), 3U) << replies.front();
+  EXPECT_EQ(replies[1], unlocked_status(address, "phrase", false));
+  std::string revealed_words;
+  for (const std::string& word : words) revealed_words += (revealed_words.empty() ? "\"" : ",\"") + word + "\"";
+  EXPECT_EQ(replies[2], R"({"id":3,"ok":true,"result":{"key":")" + std::string(keys::key_to_hex(*key).view()) +
+                            R"(","words":[)" + revealed_words + "]}}");
 }
 
 TEST_F(VaultProgramTest, CreateRefusesBeforeItWritesAnything) {
@@ -219,6 +247,12 @@ TEST_F(VaultProgramTest, ImportSealsAKeyAsTypedAndWordsNormalised) {
     const std::string text = read_bytes(vault);
     EXPECT_TRUE(text.ends_with("\n  \"backed_up\": true\n}")) << text;
     EXPECT_NE(text.find("\"m_kib\": 262144,\n    \"t\": 3,"), std::string::npos);
+    if (n == 1) {
+      const std::vector<std::string> replies = signer_replies(vault, kPassword);
+      ASSERT_EQ(replies.size(), 3U) << replies.front();
+      EXPECT_EQ(replies[1], unlocked_status(kKeyAddress, "key", true));
+      EXPECT_EQ(replies[2], R"({"id":3,"ok":true,"result":{"key":"0x)" + std::string(kKeyHex) + R"(","words":null}})");
+    }
   }
   EXPECT_TRUE(node_.requests().empty());
 }

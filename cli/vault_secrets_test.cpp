@@ -13,12 +13,12 @@
 
 #include "cli/key_acquisition.h"
 #include "cli/test_vault_fixtures.h"
-#include "testing/wallet_process.h"
 #include "cli/vault_commands.h"
 #include "keys/key_signer.h"
 #include "keys/mnemonic.h"
 #include "testing/checking_allocator.h"
 #include "testing/temp_folder.h"
+#include "testing/wallet_process.h"
 
 namespace cli {
 namespace {
