@@ -10,7 +10,8 @@ namespace cli {
 // hold (the password, the words, standard input, the sealed text, the key) lives in a wiping buffer, and
 // nothing is written to standard output before the last step that can fail. One thread only.
 
-// The address and kdf costs of the vaults that create and import write: Argon2id over 256 MiB, 3 passes.
+// The key-derivation costs of the vaults that create and import write, fixed: Argon2id over 256 MiB, 3
+// passes.
 inline constexpr std::uint32_t kWalletKdfMemoryKib = 262144;
 inline constexpr std::uint32_t kWalletKdfPasses = 3;
 
