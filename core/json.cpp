@@ -42,6 +42,10 @@ JsonValue JsonValue::string(std::string s) {
   return v;
 }
 
+JsonValue JsonValue::null() { return {}; }
+
+JsonValue JsonValue::array() { return array(std::vector<JsonValue>{}); }
+
 JsonValue JsonValue::array(std::vector<JsonValue> items) {
   JsonValue v;
   v.storage_ = std::move(items);

@@ -52,14 +52,17 @@ struct JsonMember;
 class JsonValue {
  public:
   JsonValue() = default;  // null
-  [[nodiscard]] static JsonValue null() { return {}; }
+  [[nodiscard]] static JsonValue null();
   [[nodiscard]] static JsonValue boolean(bool b);
   [[nodiscard]] static JsonValue number(std::uint64_t u);
   [[nodiscard]] static JsonValue number(std::int64_t i);  // a negative or zero value is written with '-' only if < 0
   [[nodiscard]] static JsonValue number(JsonNumber n);
   [[nodiscard]] static JsonValue floating(double f);
   [[nodiscard]] static JsonValue string(std::string s);
-  [[nodiscard]] static JsonValue array(std::vector<JsonValue> items = {});
+  // An empty array. Not a default argument of the next, and null() is not defined in the class: clang
+  // would build the storage there while JsonMember is still incomplete.
+  [[nodiscard]] static JsonValue array();
+  [[nodiscard]] static JsonValue array(std::vector<JsonValue> items);
   [[nodiscard]] static JsonValue object();
 
   [[nodiscard]] JsonKind kind() const;

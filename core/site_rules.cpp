@@ -17,6 +17,9 @@ template <typename... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <typename... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // A member of the site's transaction object counts only when it is text.
 const std::string* text_member(const JsonValue* object, std::string_view name) {

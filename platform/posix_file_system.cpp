@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -62,6 +64,22 @@ core::Result<void> write_all(int fd, std::string_view data) {
   return {};
 }
 
+// Appends what `fd` holds until its end to `out`; false, with `out` cut short, when that would pass
+// `max_bytes` in all.
+core::Result<bool> read_to_end(int fd, std::size_t max_bytes, std::string& out) {
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail_os(errno);
+    }
+    if (n == 0) return true;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return false;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 core::Result<std::string> PosixFileSystem::read_file(const std::string& path) {
@@ -69,16 +87,8 @@ core::Result<std::string> PosixFileSystem::read_file(const std::string& path) {
   Descriptor fd(open_retrying(path.c_str(), O_RDONLY));
   if (fd.get() < 0) return core::fail_os(errno);
   std::string out;
-  char chunk[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail_os(errno);
-    }
-    if (n == 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
-  }
+  auto fitted = read_to_end(fd.get(), std::numeric_limits<std::size_t>::max(), out);
+  if (!fitted) return std::unexpected(std::move(fitted.error()));
   return out;
 }
 
@@ -95,20 +105,10 @@ core::Result<ReadOutcome> PosixFileSystem::read_regular_file(const std::string& 
   }
   ReadOutcome outcome{ReadOutcome::Status::Read, {}};
   outcome.contents.reserve(static_cast<std::size_t>(info.st_size));
-  char chunk[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail_os(errno);
-    }
-    if (n == 0) break;
-    // A file may grow while it is read, or tell no size at all.
-    if (static_cast<std::size_t>(n) > max_bytes - outcome.contents.size()) {
-      return ReadOutcome{ReadOutcome::Status::TooLarge, {}};
-    }
-    outcome.contents.append(chunk, static_cast<std::size_t>(n));
-  }
+  // A file may grow while it is read, or tell no size at all: the bound holds for what is read.
+  auto fitted = read_to_end(fd.get(), max_bytes, outcome.contents);
+  if (!fitted) return std::unexpected(std::move(fitted.error()));
+  if (!*fitted) return ReadOutcome{ReadOutcome::Status::TooLarge, {}};
   return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/hex.h"
+#include "rpc/node_answer.h"
 
 namespace rpc {
 
@@ -20,30 +21,10 @@ JsonValue text(std::string value) { return JsonValue::string(std::move(value)); 
 
 std::unexpected<core::Error> fail_rpc(std::string message) { return core::fail(ErrorKind::Rpc, std::move(message)); }
 
-core::Result<core::U256> quantity(const JsonValue& value) {
-  const std::string* text = value.as_string();
-  if (text == nullptr) return fail_rpc("quantity is not a string");
-  return core::from_quantity(*text);
-}
-
-core::Result<std::uint64_t> quantity_u64(const JsonValue& value, std::string_view does_not_fit) {
-  auto number = quantity(value);
-  if (!number) return std::unexpected(std::move(number.error()));
-  const auto small = core::to_u64(*number);
-  if (!small) return fail_rpc(std::string(does_not_fit));
-  return *small;
-}
-
 core::Result<std::optional<JsonValue>> none_if_null(core::Result<JsonValue> answer) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->is_null()) return std::optional<JsonValue>();
   return std::optional<JsonValue>(std::move(*answer));
-}
-
-// The base fee's source in a block answer: a non-null baseFeePerGas, when the answer is an object.
-const JsonValue* base_fee_source(const JsonValue& block) {
-  const JsonValue* fee = block.find("baseFeePerGas");
-  return fee != nullptr && !fee->is_null() ? fee : nullptr;
 }
 
 }  // namespace
@@ -51,24 +32,19 @@ const JsonValue* base_fee_source(const JsonValue& block) {
 core::Result<std::uint64_t> chain_id(RpcClient& client) {
   auto answer = client.request("eth_chainId", params({}));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return quantity_u64(*answer, "chain id does not fit");
+  return read_quantity_u64(*answer, "chain id does not fit");
 }
 
 core::Result<std::uint64_t> block_number(RpcClient& client) {
   auto answer = client.request("eth_blockNumber", params({}));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return quantity_u64(*answer, "block number does not fit");
+  return read_quantity_u64(*answer, "block number does not fit");
 }
 
 core::Result<std::string> genesis_hash(RpcClient& client) {
   auto answer = client.request("eth_getBlockByNumber", params({text("0x0"), JsonValue::boolean(false)}));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  const JsonValue* hash = answer->find("hash");
-  if (hash == nullptr || !hash->is_string()) return fail_rpc("the node has no genesis block");
-  std::string lower = *hash->as_string();
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lower;
+  return read_block_hash(*answer);
 }
 
 core::Result<std::optional<JsonValue>> block_by_number(RpcClient& client, std::uint64_t number) {
@@ -80,18 +56,9 @@ core::Result<std::optional<core::Header>> block_header(RpcClient& client, std::u
   auto block = block_by_number(client, number);
   if (!block) return std::unexpected(std::move(block.error()));
   if (!*block) return std::optional<core::Header>();
-  core::Header header;
-  if (const JsonValue* difficulty = (*block)->find("difficulty")) {
-    auto value = quantity(*difficulty);
-    if (!value) return std::unexpected(std::move(value.error()));
-    header.difficulty = *value;
-  }
-  if (const JsonValue* timestamp = (*block)->find("timestamp")) {
-    auto value = quantity(*timestamp);
-    if (!value) return std::unexpected(std::move(value.error()));
-    header.timestamp = core::to_u64(*value).value_or(0);
-  }
-  return std::optional<core::Header>(header);
+  auto header = read_header(**block);
+  if (!header) return std::unexpected(std::move(header.error()));
+  return std::optional<core::Header>(*header);
 }
 
 core::Result<std::optional<JsonValue>> transaction_by_hash(RpcClient& client, const core::Hash32& hash) {
@@ -106,19 +73,19 @@ core::Result<std::uint64_t> nonce(RpcClient& client, const core::Address& addres
   // "pending" counts the transactions already in the node's pool, so a second send gets the next nonce.
   auto answer = client.request("eth_getTransactionCount", params({text(core::checksum_text(address)), text("pending")}));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return quantity_u64(*answer, "nonce does not fit");
+  return read_quantity_u64(*answer, "nonce does not fit");
 }
 
 core::Result<core::U256> balance(RpcClient& client, const core::Address& address) {
   auto answer = client.request("eth_getBalance", params({text(core::checksum_text(address)), text("latest")}));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return quantity(*answer);
+  return read_quantity(*answer);
 }
 
 core::Result<std::uint64_t> estimate_gas(RpcClient& client, const JsonValue& call_object) {
   auto answer = client.request("eth_estimateGas", params({call_object}));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return quantity_u64(*answer, "gas estimate does not fit");
+  return read_quantity_u64(*answer, "gas estimate does not fit");
 }
 
 core::Result<Fees> fees(RpcClient& client) {
@@ -134,13 +101,13 @@ core::Result<Fees> fees(RpcClient& client) {
     source = base_fee_source(*latest);
     if (source == nullptr) return fail_rpc("the node reports no base fee: is EIP-1559 live?");
   }
-  auto base_fee = quantity(*source);
+  auto base_fee = read_quantity(*source);
   if (!base_fee) return std::unexpected(std::move(base_fee.error()));
 
   core::U256 tip = core::from_u64(kOneGwei);
   // Nodes that do not know this method still price transactions: their failure leaves the 1 gwei default.
   if (auto suggested = client.request("eth_maxPriorityFeePerGas", params({}))) {
-    auto value = quantity(*suggested);
+    auto value = read_quantity(*suggested);
     if (!value) return std::unexpected(std::move(value.error()));
     tip = std::max(*value, core::from_u64(kOneGwei));
   }
@@ -162,21 +129,13 @@ core::Result<core::Bytes> call(RpcClient& client, const JsonValue& call_object) 
     answer = client.request("eth_call", params({call_object, text("latest")}));
     if (!answer) return std::unexpected(std::move(answer.error()));
   }
-  const std::string* hex = answer->as_string();
-  if (hex == nullptr) return core::Bytes();
-  return core::hex_decode(*hex);
+  return read_call_output(*answer);
 }
 
 core::Result<core::Hash32> send_raw_transaction(RpcClient& client, std::span<const std::uint8_t> raw) {
   auto answer = client.request("eth_sendRawTransaction", params({text(core::hex_encode(raw))}));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  const std::string* hex = answer->as_string();
-  auto bytes = core::hex_decode(hex != nullptr ? std::string_view(*hex) : std::string_view());
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (bytes->size() != 32) return fail_rpc("the node returned a hash of the wrong length");
-  core::Hash32 hash;
-  std::copy(bytes->begin(), bytes->end(), hash.begin());
-  return hash;
+  return read_transaction_hash(*answer);
 }
 
 core::Result<JsonValue> trace_call(RpcClient& client, const JsonValue& call_object) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "rpc/node_answer.h"
+
 namespace rpc {
 
 namespace {
@@ -117,7 +119,8 @@ struct RpcClient::Transport {
     return curl_easy_strerror(code);
   }
 
-  core::Result<JsonValue> exchange(std::string_view method, const std::string& body) {
+  // The answer's body, once it has been read whole.
+  core::Result<std::string> exchange(std::string_view method, const std::string& body) {
     if (!setup_error.empty()) return fail_rpc(method, setup_error);
     Exchange exchange;
     error_buffer[0] = '\0';
@@ -137,9 +140,7 @@ struct RpcClient::Transport {
       }
       return fail_rpc(method, description(code));
     }
-    auto value = core::parse_json(exchange.body, core::kJsonDepth);
-    if (!value) return fail_rpc(method, "bad JSON: Failed to read JSON: " + core::error_text(value.error()));
-    return std::move(*value);
+    return std::move(exchange.body);
   }
 };
 
@@ -162,17 +163,9 @@ core::Result<JsonValue> RpcClient::request(std::string_view method, JsonValue pa
   body.set("params", std::move(params));
 
   if (!transport_) transport_ = std::make_unique<Transport>(url_, limits_);
-  auto answer = transport_->exchange(method, core::to_json(body));
-  if (!answer) return std::unexpected(std::move(answer.error()));
-
-  // `error` is looked at before `result`, whatever it holds.
-  if (const JsonValue* error = answer->find("error")) {
-    const JsonValue* message = error->find("message");
-    if (message != nullptr && message->is_string()) return fail_rpc(method, *message->as_string());
-    return fail_rpc(method, "error");
-  }
-  if (JsonValue* result = answer->find("result")) return std::move(*result);
-  return core::fail(ErrorKind::Rpc, core::fill("{}: no result", {method}));
+  const auto answer = transport_->exchange(method, core::to_json(body));
+  if (!answer) return std::unexpected(answer.error());
+  return read_answer(method, *answer);
 }
 
 }  // namespace rpc
