@@ -16,6 +16,7 @@
 #include "cli/vault_commands.h"
 #include "keys/key_signer.h"
 #include "keys/mnemonic.h"
+#include "platform/tcp.h"
 #include "testing/checking_allocator.h"
 #include "testing/temp_folder.h"
 #include "testing/wallet_process.h"
@@ -113,9 +114,18 @@ TEST_F(VaultSecretsTest, NoOutputHoldsASecretItIsNotMeantFor) {
       {"a path that exists", {"--vault", path("taken.json"), "import", "--stdin", "--password-file", password_file_},
        std::string(kLetteredKey), 1, std::string(kPassword), std::nullopt, std::string(kLetteredKey)},
   };
+  std::string closed;
+  {
+    auto listener = platform::TcpListener::listen_loopback(0);  // bound, then let go
+    ASSERT_TRUE(listener.has_value());
+    closed = "http://127.0.0.1:" + std::to_string(listener->port()) + "/";
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const WalletExit exit = run_wallet({c.args, Stdin::of(c.input)});
+    // With a node that cannot be reached: none of these commands needs one.
+    std::vector<std::string> args{"--rpc", closed};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const WalletExit exit = run_wallet({args, Stdin::of(c.input)});
     EXPECT_EQ(exit.status, c.status) << exit.err;
     std::optional<std::string> words = c.words;
     std::optional<std::string> key_hex = c.key_hex;
