@@ -4,21 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/command_table.h"
 #include "cli/help_text.h"
-#include "cli/test_wallet_run.h"
 #include "testing/fake_node.h"
+#include "testing/wallet_process.h"
 
 namespace cli {
 namespace {
 
-using testing::OutputTo;
-using testing::run_wallet;
-using testing::WalletExit;
+using corvan_testing::OutputTo;
+using corvan_testing::run_wallet;
+using corvan_testing::Stdin;
+using corvan_testing::WalletExit;
 
 std::string usage(std::string_view message, std::string_view line) {
   return "error: " + std::string(message) + "\n\nUsage: " + std::string(line) +
@@ -97,7 +99,7 @@ TEST(WalletProgramTest, HelpOnATerminalIsThePipesText) {
        {std::vector<std::string>{"help"}, {"claim", "--help"}, {"derive", "-h"}, {"--version"}}) {
     SCOPED_TRACE(args[0]);
     const WalletExit piped = run_wallet({args});
-    const WalletExit shown = run_wallet({args, OutputTo::Terminal});
+    const WalletExit shown = run_wallet({args, Stdin::null(), OutputTo::Terminal});
     EXPECT_EQ(shown.status, 0);
     EXPECT_NE(shown.out.find("\r\n"), std::string::npos);  // it did go through a terminal
     std::string text = shown.out;
@@ -108,15 +110,24 @@ TEST(WalletProgramTest, HelpOnATerminalIsThePipesText) {
 }
 
 TEST(WalletProgramTest, AnOutputThatCannotBeWrittenIsAnIoError) {
-  const WalletExit full = run_wallet({{"--version"}, OutputTo::DevFull});
+  const WalletExit full = run_wallet({{"--version"}, Stdin::null(), OutputTo::DevFull});
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.err, "corvan-wallet: No space left on device (os error 28)\n");
 
   // A reader that went away is a failed write, not a death by SIGPIPE.
-  const WalletExit gone = run_wallet({{"help"}, OutputTo::PipeWithoutReader});
+  const WalletExit gone = run_wallet({{"help"}, Stdin::null(), OutputTo::PipeWithoutReader});
   EXPECT_EQ(gone.signal, std::nullopt);
   EXPECT_EQ(gone.status, 1);
   EXPECT_EQ(gone.err, "corvan-wallet: Broken pipe (os error 32)\n");
+}
+
+// The runner itself: a program that never ends is killed at the deadline, and the run says so where a
+// test compares it.
+TEST(WalletProgramTest, ARunPastItsDeadlineIsKilledAndSaysSo) {
+  const WalletExit stuck = run_wallet({{"derive"}, Stdin::held_open(), OutputTo::Pipe, std::chrono::seconds(1)});
+  EXPECT_EQ(stuck.status, std::nullopt);
+  EXPECT_EQ(stuck.signal, SIGKILL);
+  EXPECT_EQ(stuck.err, "<ran past its deadline of 1 s and was killed>");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "cli/command_table.h"
 #include "cli/help_text.h"
 #include "cli/test_argv.h"
-#include "platform/test_checking_allocator.h"
+#include "testing/checking_allocator.h"
 
 namespace cli {
 namespace {
@@ -162,7 +162,7 @@ TEST(WalletMainTest, TheKeysBufferIsWipedOnEveryPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
-    platform::testing::CheckingAllocator checker;
+    corvan_testing::CheckingAllocator checker;
     EXPECT_EQ(wallet(c.args, succeed).status, c.status);
     EXPECT_GE(checker.allocations(), 1U);
     EXPECT_EQ(checker.releases(), checker.allocations());
@@ -170,7 +170,7 @@ TEST(WalletMainTest, TheKeysBufferIsWipedOnEveryPath) {
     EXPECT_EQ(checker.dirty_releases(), 0U);
   }
   // A failing command releases it wiped as well.
-  platform::testing::CheckingAllocator checker;
+  corvan_testing::CheckingAllocator checker;
   const Outcome failed = wallet({"--key-hex", key, "address"},
                             [](Cli) -> core::Result<void> { return core::fail(core::ErrorKind::Key, "bad key"); });
   EXPECT_EQ(failed.status, 1);

@@ -370,7 +370,11 @@ class Builder {
   bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
     if (!failed_ && e.id == 406) out_of_range_ = true;
     // A fault at the end of the text is shown at its last byte.
-    return fail_at(syntax_message(e), std::min(position, text_.size()));
+    const std::size_t at = std::min(position, text_.size());
+    // A text with no value at all (an empty file, a file of line breaks) is told apart from a value cut
+    // short, in the words the vault file's readers have always shown.
+    if (std::ranges::all_of(text_, is_blank)) return fail_at("EOF while parsing a value", at);
+    return fail_at(syntax_message(e), at);
   }
 
   // After the parser accepted one value: the text may hold nothing but blanks after it.

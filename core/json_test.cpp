@@ -108,7 +108,8 @@ TEST(ParseJsonTest, FaultsCarryTheirPosition) {
       {"[1,]", "unexpected ']'; expected '[', '{', or a literal at line 1 column 4"},
       {"{\"a\":1,\n\"b\" 2}", "unexpected number literal; expected ':' at line 2 column 5"},
       {"[1", "unexpected end of input; expected ',' or ']' at line 1 column 2"},
-      {"", "unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {" \n\t", "EOF while parsing a value at line 2 column 1"},
       {"nul", "invalid literal at line 1 column 3"},
       {"\"a\xff\"", "invalid string: ill-formed UTF-8 byte at line 1 column 3"},
       {"\"\xed\xa0\x80\"", "invalid string: ill-formed UTF-8 byte at line 1 column 3"},  // encoded surrogate

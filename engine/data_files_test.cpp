@@ -39,6 +39,10 @@ class RenameFailingFileSystem final : public platform::FileSystem {
     return real_.rename_file(from, to);
   }
   bool exists(const std::string& path) override { return real_.exists(path); }
+  bool has_entry(const std::string& path) override { return real_.has_entry(path); }
+  core::Result<void> create_new(const std::string& path, std::string_view data) override {
+    return real_.create_new(path, data);
+  }
   core::Result<void> remove_file(const std::string& path) override { return real_.remove_file(path); }
 
   bool fail_renames = false;
@@ -155,7 +159,7 @@ TEST_F(DataFilesTest, AFileThatIsThereButUnreadableIsMovedAsideWithItsBytes) {
        "engine: history.json could not be read (trailing characters at line 2 column 1); moved aside to "
        "history.json.unreadable-1700000000"},
       {"sites.json", "",
-       "engine: sites.json could not be read (unexpected end of input; expected '[', '{', or a literal at line 1 column 0); moved aside to "
+       "engine: sites.json could not be read (EOF while parsing a value at line 1 column 0); moved aside to "
        "sites.json.unreadable-1700000000"},
   };
   for (const Case& c : cases) {

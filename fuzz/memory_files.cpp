@@ -28,6 +28,13 @@ core::Result<void> MemoryFiles::rename_file(const std::string& from, const std::
 
 bool MemoryFiles::exists(const std::string& path) { return files.contains(path); }
 
+bool MemoryFiles::has_entry(const std::string& path) { return files.contains(path); }
+
+core::Result<void> MemoryFiles::create_new(const std::string& path, std::string_view data) {
+  if (!files.emplace(path, data).second) return core::fail_os(EEXIST);
+  return {};
+}
+
 core::Result<void> MemoryFiles::remove_file(const std::string& path) {
   if (files.erase(path) == 0) return core::fail_os(ENOENT);
   return {};

@@ -17,6 +17,8 @@ class MemoryFiles final : public platform::FileSystem {
   [[nodiscard]] core::Result<void> write_file(const std::string& path, std::string_view data) override;
   [[nodiscard]] core::Result<void> rename_file(const std::string& from, const std::string& to) override;
   [[nodiscard]] bool exists(const std::string& path) override;
+  [[nodiscard]] bool has_entry(const std::string& path) override;
+  [[nodiscard]] core::Result<void> create_new(const std::string& path, std::string_view data) override;
   [[nodiscard]] core::Result<void> remove_file(const std::string& path) override;
 
   std::map<std::string, std::string> files;

@@ -50,6 +50,11 @@ class FakeFileSystem final : public platform::FileSystem {
     return {};
   }
   bool exists(const std::string& path) override { return files.contains(path); }
+  bool has_entry(const std::string& path) override { return files.contains(path); }
+  Result<void> create_new(const std::string& path, std::string_view data) override {
+    if (!files.emplace(path, data).second) return fail_os(EEXIST);
+    return {};
+  }
   Result<void> remove_file(const std::string& path) override {
     if (files.erase(path) == 0) return fail_os(ENOENT);
     return {};

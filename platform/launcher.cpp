@@ -141,6 +141,7 @@ core::Result<LaunchedChild> launch(const LaunchSpec& spec) {
   Pipe in;
   Pipe out;
   Pipe err;
+  UniqueFd given_output;
   int rc = 0;
   switch (spec.input) {
     case InputFrom::Null:
@@ -163,6 +164,15 @@ core::Result<LaunchedChild> launch(const LaunchSpec& spec) {
       if (!made) return std::unexpected(std::move(made.error()));
       out = std::move(*made);
       rc = setup.copy(out.write.get(), STDOUT_FILENO);
+      break;
+    }
+    case OutputTo::Descriptor: {
+      // A copy above the standard streams: the caller's number may be 0, which the input's set-up above
+      // has replaced by the time this copy is made.
+      const int copy = ::fcntl(spec.output_descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      if (copy < 0) return core::fail_os(errno);
+      given_output = UniqueFd(copy);
+      rc = setup.copy(given_output.get(), STDOUT_FILENO);
       break;
     }
     case OutputTo::StandardError:

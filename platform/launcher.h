@@ -29,6 +29,7 @@ enum class OutputTo : std::uint8_t {
   Pipe,           // a pipe whose read end this process gets
   Inherit,        // this process's standard output
   StandardError,  // this process's standard error, so nothing of the child reaches our standard output
+  Descriptor,     // LaunchSpec::output_descriptor, which the caller keeps (a terminal, a file, a pipe end)
 };
 
 // Where the child's standard error goes.
@@ -48,6 +49,9 @@ struct LaunchSpec {
   InputFrom input = InputFrom::Null;
   OutputTo output = OutputTo::Pipe;
   ErrorTo error = ErrorTo::Inherit;
+  // With OutputTo::Descriptor: an open descriptor of this process, copied onto the child's standard
+  // output (any number, 0 to 2 included); it stays the caller's. Unused otherwise.
+  int output_descriptor = -1;
 };
 
 // A started child: its process id and this process's ends of the pipes chosen in its LaunchSpec (each

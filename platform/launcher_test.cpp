@@ -227,7 +227,11 @@ TEST(LauncherTest, GivesTheChildTheChosenStandardStreams) {
       {"all inherited", InputFrom::Inherit, OutputTo::Inherit, ErrorTo::Inherit},
       {"output to our error", InputFrom::Null, OutputTo::StandardError, ErrorTo::Inherit},
       {"output to our error, error to a pipe", InputFrom::Null, OutputTo::StandardError, ErrorTo::Pipe},
+      {"output to a given file", InputFrom::Pipe, OutputTo::Descriptor, ErrorTo::Inherit},
   };
+  const std::string given_file = (dir.path() / "given").string();
+  const UniqueFd given(::open(given_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(given.is_open());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     // Our own three streams become distinct pipes, so that each can be told from the others.
@@ -246,7 +250,7 @@ TEST(LauncherTest, GivesTheChildTheChosenStandardStreams) {
       auto err = corvan_testing::SwappedStream::swap(STDERR_FILENO, ours[2].write.get());
       swapped = in && out && err;
       for (int fd = 0; fd < 3; ++fd) our_targets[fd] = corvan_testing::descriptor_target(fd);
-      auto launched = launch({"/bin/sh", args, std::nullopt, c.input, c.output, c.error});
+      auto launched = launch({"/bin/sh", args, std::nullopt, c.input, c.output, c.error, given.get()});
       if (launched) child.emplace(std::move(*launched));
     }
     ASSERT_TRUE(swapped);
@@ -274,6 +278,7 @@ TEST(LauncherTest, GivesTheChildTheChosenStandardStreams) {
       case OutputTo::Pipe: EXPECT_TRUE(is_new_pipe(seen[1])) << seen[1]; break;
       case OutputTo::Inherit: EXPECT_EQ(seen[1], our_targets[1]); break;
       case OutputTo::StandardError: EXPECT_EQ(seen[1], our_targets[2]); break;
+      case OutputTo::Descriptor: EXPECT_EQ(seen[1], given_file); break;
     }
     switch (c.error) {
       case ErrorTo::Pipe: EXPECT_TRUE(is_new_pipe(seen[2])) << seen[2]; break;

@@ -158,6 +158,28 @@ bool PosixFileSystem::exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+bool PosixFileSystem::has_entry(const std::string& path) {
+  if (names_no_file(path)) return false;
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+core::Result<void> PosixFileSystem::create_new(const std::string& path, std::string_view data) {
+  if (names_no_file(path)) return core::fail_os(EINVAL);
+  // O_EXCL also refuses a symbolic link at the path, dangling or not, instead of writing where it points.
+  Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  if (fd.get() < 0) return core::fail_os(errno);
+  auto written = write_all(fd.get(), data);
+  // A failed close may mean the data never reached the file.
+  if (fd.close() != 0 && written) written = core::fail_os(errno);
+  if (!written) {
+    // Only this call made the file, so no one else's file is removed; a half-written one must not pass
+    // for a whole one.
+    (void)::unlink(path.c_str());
+  }
+  return written;
+}
+
 core::Result<void> PosixFileSystem::remove_file(const std::string& path) {
   if (names_no_file(path)) return core::fail_os(EINVAL);
   if (::unlink(path.c_str()) != 0) return core::fail_os(errno);

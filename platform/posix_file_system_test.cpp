@@ -1,5 +1,9 @@
 #include "platform/file_system.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -52,6 +56,75 @@ TEST_F(PosixFileSystemTest, TellsWhatExistsAndDeletesOnlyFiles) {
   EXPECT_TRUE(fs_.exists(dir_));
 }
 
+// Entries are looked at themselves: a symbolic link counts even when what it names does not exist.
+TEST_F(PosixFileSystemTest, HasEntryCountsEveryKindOfEntryLinksUnfollowed) {
+  const std::string file = dir_ + "/file";
+  const std::string dangling = dir_ + "/dangling";
+  ASSERT_TRUE(fs_.write_file(file, "x").has_value());
+  std::filesystem::create_symlink(dir_ + "/nowhere", dangling);
+  EXPECT_TRUE(fs_.has_entry(file));
+  EXPECT_TRUE(fs_.has_entry(dir_));
+  EXPECT_TRUE(fs_.has_entry(dangling));
+  EXPECT_FALSE(fs_.exists(dangling));  // exists() follows it
+  EXPECT_FALSE(fs_.has_entry(dir_ + "/none"));
+  EXPECT_FALSE(fs_.has_entry(dir_ + "/none/deeper"));
+}
+
+TEST_F(PosixFileSystemTest, CreateNewMakesAPrivateFileAndNeverReplacesAnEntry) {
+  const std::string made = dir_ + "/vault.json";
+  const mode_t old_mask = ::umask(022);
+  const auto created = fs_.create_new(made, "{\n  \"a\": 1\n}");
+  ::umask(old_mask);
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(*fs_.read_file(made), "{\n  \"a\": 1\n}");
+  struct stat info {};
+  ASSERT_EQ(::stat(made.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+
+  // Whatever stands at the path stays as it was: a file, a folder, a link to a file, a dangling link
+  // (whose target is not created either).
+  const std::string target = dir_ + "/target";
+  ASSERT_TRUE(fs_.write_file(target, "target's bytes").has_value());
+  std::filesystem::create_symlink(target, dir_ + "/link");
+  std::filesystem::create_symlink(dir_ + "/nowhere", dir_ + "/dangling");
+  for (const std::string& taken : {made, dir_, dir_ + "/link", dir_ + "/dangling"}) {
+    SCOPED_TRACE(taken);
+    const auto refused = fs_.create_new(taken, "new");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, core::ErrorKind::Io);
+    EXPECT_EQ(refused.error().os_code, EEXIST);
+  }
+  EXPECT_EQ(*fs_.read_file(made), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(*fs_.read_file(target), "target's bytes");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/nowhere"));
+
+  const auto no_folder = fs_.create_new(dir_ + "/missing/vault.json", "x");
+  ASSERT_FALSE(no_folder.has_value());
+  EXPECT_EQ(no_folder.error().os_code, ENOENT);
+}
+
+// A write cut short by the file-size limit: the half-written file it made is gone, and the write's own
+// failure is what comes back.
+TEST_F(PosixFileSystemTest, CreateNewRemovesTheFileItMadeWhenTheWriteFails) {
+  const std::string path = dir_ + "/vault.json";
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 4;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_action {};
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);  // the limit's signal would end the test
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto written = fs_.create_new(path, "more than four bytes");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, core::ErrorKind::Io);
+  EXPECT_EQ(written.error().os_code, EFBIG);
+  EXPECT_FALSE(fs_.has_entry(path));
+}
+
 TEST_F(PosixFileSystemTest, CreatesEveryMissingFolderOnce) {
   const std::string deep = dir_ + "/x/y/z";
   ASSERT_TRUE(fs_.create_directories(deep).has_value());
@@ -73,6 +146,7 @@ TEST_F(PosixFileSystemTest, APathHoldingANulByteNamesNoFile) {
   ASSERT_TRUE(fs_.write_file(file, "keep").has_value());
   const std::string nul_path = file + std::string("\0.json", 6);
   EXPECT_FALSE(fs_.exists(nul_path));
+  EXPECT_FALSE(fs_.has_entry(nul_path));
   const auto read = fs_.read_file(nul_path);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().os_code, EINVAL);
@@ -86,6 +160,7 @@ TEST_F(PosixFileSystemTest, APathHoldingANulByteNamesNoFile) {
       {"rename from", fs_.rename_file(nul_path, dir_ + "/other")},
       {"rename to", fs_.rename_file(dir_ + "/other", nul_path)},
       {"remove", fs_.remove_file(nul_path)},
+      {"create new", fs_.create_new(nul_path, "lost")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -44,6 +44,8 @@ class SecureBuffer {
 
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] bool empty() const { return size_ == 0; }
+  // The bytes of storage held; growing beyond it moves the contents to new storage.
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
   [[nodiscard]] std::uint8_t* data() { return data_; }
   [[nodiscard]] const std::uint8_t* data() const { return data_; }
   [[nodiscard]] std::span<std::uint8_t> bytes() { return {data_, size_}; }

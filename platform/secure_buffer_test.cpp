@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/test_checking_allocator.h"
+#include "testing/checking_allocator.h"
 
 namespace platform {
 namespace {
@@ -53,7 +53,7 @@ TEST(SecureBufferTest, EqualityComparesContents) {
 // Growth, move-assignment over a full buffer, clear and destruction each give storage back: none of it
 // may still hold a byte of the secret.
 TEST(SecureBufferTest, EveryReleasedBlockIsZero) {
-  testing::CheckingAllocator checker;
+  corvan_testing::CheckingAllocator checker;
   {
     SecureBuffer grown;
     for (int i = 0; i < 300; ++i) grown.push_back('k');  // several reallocations

@@ -146,8 +146,7 @@ struct RpcClient::Transport {
 
 RpcClient::RpcClient(std::string url) : RpcClient(std::move(url), RpcLimits{}) {}
 
-RpcClient::RpcClient(std::string url, RpcLimits limits)
-    : url_(std::move(url)), transport_(std::make_unique<Transport>(url_, limits)) {}
+RpcClient::RpcClient(std::string url, RpcLimits limits) : url_(std::move(url)), limits_(limits) {}
 
 RpcClient::~RpcClient() = default;
 RpcClient::RpcClient(RpcClient&&) noexcept = default;
@@ -163,6 +162,7 @@ core::Result<JsonValue> RpcClient::request(std::string_view method, JsonValue pa
   body.set("method", JsonValue::string(std::string(method)));
   body.set("params", std::move(params));
 
+  if (!transport_) transport_ = std::make_unique<Transport>(url_, limits_);
   const auto answer = transport_->exchange(method, core::to_json(body));
   if (!answer) return std::unexpected(answer.error());
   return read_answer(method, *answer);

@@ -30,7 +30,9 @@ struct RpcLimits {
 // rpc/node_calls.h pass those failures through and add their own Rpc texts.
 class RpcClient {
  public:
-  // Copies the URL (not checked: a bad URL fails at the first request). Touches no network.
+  // Copies the URL (not checked: a bad URL fails at the first request). Costs nothing else: the HTTP
+  // layer (libcurl and its TLS library) is set up by the first request, so a command that never asks the
+  // node never starts it.
   explicit RpcClient(std::string url);
   // For tests only: the same client with shorter limits.
   RpcClient(std::string url, RpcLimits limits);
@@ -58,8 +60,9 @@ class RpcClient {
  private:
   struct Transport;
   std::string url_;
+  RpcLimits limits_;
   std::uint64_t next_id_ = 1;
-  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<Transport> transport_;  // made by the first request
 };
 
 }  // namespace rpc

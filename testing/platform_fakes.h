@@ -35,7 +35,11 @@ class FakeClock final : public platform::Clock {
 };
 
 // The real files, with failures on demand: writes numbered in fail_write (counting from 1 over the life
-// of the object), every removal while fail_remove, every folder creation while fail_directories.
+// of the object), every removal while fail_remove, every folder creation while fail_directories. For
+// create_new, two turns of events that a real disk only shows by chance: another program putting a file
+// at the path just before it (appears_before_create), and the disk failing after the file was made
+// (fail_after_create: the file is made, half written, removed again, and ENOSPC returned, as the real
+// create_new does on a failed write).
 class FlakyFiles final : public platform::FileSystem {
  public:
   [[nodiscard]] core::Result<std::string> read_file(const std::string& path) override { return real_.read_file(path); }
@@ -55,6 +59,17 @@ class FlakyFiles final : public platform::FileSystem {
     return real_.rename_file(from, to);
   }
   [[nodiscard]] bool exists(const std::string& path) override { return real_.exists(path); }
+  [[nodiscard]] bool has_entry(const std::string& path) override { return real_.has_entry(path); }
+  [[nodiscard]] core::Result<void> create_new(const std::string& path, std::string_view data) override {
+    if (appears_before_create) {
+      if (auto planted = real_.write_file(path, *appears_before_create); !planted) return planted;
+    }
+    if (!fail_after_create) return real_.create_new(path, data);
+    if (auto made = real_.create_new(path, data.substr(0, data.size() / 2)); !made) return made;
+    created_then_failed = real_.has_entry(path);
+    (void)real_.remove_file(path);
+    return core::fail_os(28);
+  }
   [[nodiscard]] core::Result<void> remove_file(const std::string& path) override {
     if (fail_remove) return core::fail_os(13);
     return real_.remove_file(path);
@@ -64,6 +79,9 @@ class FlakyFiles final : public platform::FileSystem {
   int fail_write = 0;
   bool fail_remove = false;
   bool fail_directories = false;
+  std::optional<std::string> appears_before_create;
+  bool fail_after_create = false;
+  bool created_then_failed = false;  // set when fail_after_create had made the file
 
  private:
   platform::PosixFileSystem real_;

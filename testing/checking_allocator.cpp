@@ -1,10 +1,10 @@
-#include "platform/test_checking_allocator.h"
+#include "testing/checking_allocator.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
-namespace platform::testing {
+namespace corvan_testing {
 namespace {
 
 // Plain functions cannot carry an object, so the one live checker keeps its counts here.
@@ -28,7 +28,7 @@ void checking_deallocate(void* block, std::size_t size) {
   std::free(block);
 }
 
-constexpr SecureAllocator kChecking{checking_allocate, checking_deallocate};
+constexpr platform::SecureAllocator kChecking{checking_allocate, checking_deallocate};
 
 }  // namespace
 
@@ -37,14 +37,14 @@ CheckingAllocator::CheckingAllocator() {
   released = 0;
   released_total = 0;
   dirty = 0;
-  previous_ = &replace_secure_allocator(kChecking);
+  previous_ = &platform::replace_secure_allocator(kChecking);
 }
 
-CheckingAllocator::~CheckingAllocator() { replace_secure_allocator(*previous_); }
+CheckingAllocator::~CheckingAllocator() { platform::replace_secure_allocator(*previous_); }
 
 std::size_t CheckingAllocator::allocations() const { return allocated; }
 std::size_t CheckingAllocator::releases() const { return released; }
 std::size_t CheckingAllocator::released_bytes() const { return released_total; }
 std::size_t CheckingAllocator::dirty_releases() const { return dirty; }
 
-}  // namespace platform::testing
+}  // namespace corvan_testing

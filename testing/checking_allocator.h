@@ -4,7 +4,7 @@
 
 #include "platform/secure_buffer.h"
 
-namespace platform::testing {
+namespace corvan_testing {
 
 // While it lives, SecureBuffer storage comes from a checking pair (built on malloc and free) that looks
 // at every block given back: a test then asks whether each one was all zero. At most one at a time; the
@@ -24,7 +24,7 @@ class CheckingAllocator {
   [[nodiscard]] std::size_t dirty_releases() const;
 
  private:
-  const SecureAllocator* previous_;
+  const platform::SecureAllocator* previous_;
 };
 
-}  // namespace platform::testing
+}  // namespace corvan_testing

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/line_stream.h"
+
+namespace cli {
+
+// What a command reaches outside the process's memory: main builds it over the real system, tests over
+// fakes. Everything is borrowed and must outlive the command.
+struct WalletIo {
+  platform::FileSystem& files;  // the vault file: read, looked for, created
+  const platform::Clock& clock;  // the time stamp of a new vault
+  int stdin_fd;                  // standard input, read to its end by the commands that take a secret there
+  platform::LineWriter& out;     // standard output: a command's result, written whole before it succeeds
+};
+
+}  // namespace cli
