@@ -17,8 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto digest = core::typed_data_digest(*typed);
   const auto lines = core::typed_data_lines(*typed, core::kShownTypedDataLines);
-  fuzz::check(lines.has_value(), "checked typed data has no lines");
   (void)core::domain_chain_id(*typed);
+  // Typed data that cannot be shown is refused, as an Input error, so it is never signed.
+  if (!lines) {
+    fuzz::check(lines.error().kind == core::ErrorKind::Input, "lines failed with another kind of error");
+    return 0;
+  }
   if (!lines->complete) return 0;
 
   const auto digest_again = core::typed_data_digest(*typed);
