@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "testing/known_phrase.h"
+
 #include "keys/vault_file.h"
 
 namespace cli::testing {
 
-// The standard test words (BIP-39's "abandon" eleven times and "about") and their address at index 0.
-inline constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-inline constexpr std::string_view kPhraseAddress = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
+using corvan_testing::kPhrase;
+using corvan_testing::kPhraseAddress;
 // The key of 32 bytes 0x46, and its address.
 inline constexpr std::string_view kKeyHex = "4646464646464646464646464646464646464646464646464646464646464646";
 inline constexpr std::string_view kKeyAddress = "0x9d8A62f656a8d1615C1294fd71e9CFb3E4855A4F";

@@ -2,15 +2,16 @@
 
 #include <string_view>
 
+#include "testing/known_phrase.h"
+
 // Test vectors from outside this code: a well-known phrase and key, and the signatures, raw transactions
 // and hashes that an independent Ethereum library computes for them; the sentences and summary lines
 // are written out by hand from the rules that make them.
 namespace signer::testing {
 
-// A well-known phrase and its first account (m/44'/60'/0'/0/0), and a key from outside this code.
-inline constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-inline constexpr std::string_view kPhraseAddress = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
+using corvan_testing::kPhrase;
+using corvan_testing::kPhraseAddress;
+// A key from outside this code, and its address.
 inline constexpr std::string_view kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 inline constexpr std::string_view kKeyAddress = "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23";
 
