@@ -1,5 +1,6 @@
 #include "core/settlement.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -175,6 +176,37 @@ JsonValue tx_state_to_json(const TxState& state) {
     out.set("state", JsonValue::string("dropped"));
     out.set("sent_unix", JsonValue::number(std::get<TxDropped>(state).sent_unix));
   }
+  return out;
+}
+
+namespace {
+
+JsonValue finite_or_null(double value) {
+  return std::isfinite(value) ? JsonValue::floating(value) : JsonValue::null();
+}
+
+}  // namespace
+
+JsonValue chain_view_to_json(const ChainView& view) {
+  JsonValue out = JsonValue::object();
+  out.set("head", JsonValue::number(view.head));
+  out.set("head_unix", JsonValue::number(view.head_unix));
+  out.set("now_unix", JsonValue::number(view.now_unix));
+  out.set("work_minutes_on_top", finite_or_null(view.work_minutes_on_top));
+  out.set("deepest_reorg_24h", JsonValue::number(view.deepest_reorg_24h));
+  out.set("deepest_reorg_7d", JsonValue::number(view.deepest_reorg_7d));
+  return out;
+}
+
+JsonValue verdict_to_json(const SettlementVerdict& verdict) {
+  JsonValue out = JsonValue::object();
+  out.set("word", JsonValue::string(verdict.word));
+  out.set("why", JsonValue::string(verdict.why));
+  out.set("depth", verdict.depth ? JsonValue::number(*verdict.depth) : JsonValue::null());
+  out.set("met", verdict.met ? JsonValue::boolean(*verdict.met) : JsonValue::null());
+  out.set("band_blocks", verdict.band_blocks ? JsonValue::number(*verdict.band_blocks) : JsonValue::null());
+  out.set("band_work_minutes", verdict.band_work_minutes ? finite_or_null(*verdict.band_work_minutes)
+                                                         : JsonValue::null());
   return out;
 }
 

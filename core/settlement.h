@@ -97,5 +97,10 @@ struct SettlementVerdict {
 // quantity or null, `note` a text or null), and a transaction state as {"state": variant, field: value}.
 [[nodiscard]] JsonValue policy_to_json(const Policy& policy);
 [[nodiscard]] JsonValue tx_state_to_json(const TxState& state);
+// A chain view under its field names; work_minutes_on_top null when not finite.
+[[nodiscard]] JsonValue chain_view_to_json(const ChainView& view);
+// A verdict under its field names; an absent depth, met or band_blocks is null, and band_work_minutes is
+// null also when not finite.
+[[nodiscard]] JsonValue verdict_to_json(const SettlementVerdict& verdict);
 
 }  // namespace core

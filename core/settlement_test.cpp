@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core {
@@ -229,6 +231,30 @@ TEST(SettlementTest, JsonForms) {
   EXPECT_TRUE(last.find("up_to")->is_null());
   EXPECT_EQ(to_json(*last.find("note")), R"("n")");
   EXPECT_EQ(to_json(*json.find("name")), R"("p")");
+}
+
+TEST(SettlementTest, ViewAndVerdictJsonForms) {
+  const double infinite = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(to_json(chain_view_to_json(ChainView{10, 20, 30, 2.0, 1, 3})),
+            R"({"deepest_reorg_24h":1,"deepest_reorg_7d":3,"head":10,"head_unix":20,"now_unix":30,)"
+            R"("work_minutes_on_top":2.0})");
+  EXPECT_EQ(to_json(*chain_view_to_json(ChainView{.work_minutes_on_top = infinite}).find("work_minutes_on_top")),
+            "null");
+
+  const struct {
+    SettlementVerdict verdict;
+    std::string_view json;
+  } cases[] = {
+      {{"sent", "w", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       R"({"band_blocks":null,"band_work_minutes":null,"depth":null,"met":null,"why":"w","word":"sent"})"},
+      {{"settled", "w", 6, true, 6, 2.0},
+       R"({"band_blocks":6,"band_work_minutes":2.0,"depth":6,"met":true,"why":"w","word":"settled"})"},
+      {{"included", "w", 1, false, 6, 0.0},
+       R"({"band_blocks":6,"band_work_minutes":0.0,"depth":1,"met":false,"why":"w","word":"included"})"},
+      {{"included", "w", 1, false, 6, std::numeric_limits<double>::quiet_NaN()},
+       R"({"band_blocks":6,"band_work_minutes":null,"depth":1,"met":false,"why":"w","word":"included"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_json(verdict_to_json(c.verdict)), c.json) << c.verdict.word;
 }
 
 }  // namespace
