@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <regex>
 #include <span>
 #include <string>
 #include <vector>
@@ -103,6 +104,51 @@ TEST_F(SettingsRoutesTest, RemovesConnectedSitesByExactOriginAndRewritesTheList)
   EXPECT_EQ(corvan_testing::read_file(data_file("sites.json")),
             engine::sites_text(std::vector<engine::Site>{{"https://A.example", 3, 4}}));
   EXPECT_EQ(post("api/activity", R"({"anything": [1]})"), ok(R"({"ok":true})"));
+}
+
+TEST_F(SettingsRoutesTest, AWriteThatFailsIsReportedTheOldFileStaysAndTheChangeLivesInMemory) {
+  ASSERT_TRUE(corvan_testing::write_file(data_file("sites.json"), R"([["https://a.example",1,2]])"));
+  start();
+  const std::string settings_before = corvan_testing::read_file(data_file("settings.json"));
+  const std::string sites_before = corvan_testing::read_file(data_file("sites.json"));
+  // A folder where the temporary file would go fails every write of that file, even for root.
+  for (const char* name : {"settings.json.tmp", "sites.json.tmp", "watch.json.tmp"}) {
+    std::filesystem::create_directories(data_file(name) + "/in-the-way");
+  }
+  const std::regex io_error(R"re(\{"error":".* \(os error [0-9]+\)"\})re");
+  struct Case {
+    std::string rest, body;
+  };
+  const Case cases[] = {
+      {"api/settings", R"({"theme": "dark"})"},
+      {"api/bridge/on", R"({"on": false})"},
+      {"api/bridge/sites/remove", R"({"origin": "https://a.example"})"},
+      {"api/import", R"({"mode": "watch", "data": "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rest);
+    const corvan_testing::HttpAnswer answer = post(c.rest, c.body);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_TRUE(std::regex_match(answer.body, io_error)) << answer.body;
+  }
+  EXPECT_EQ(corvan_testing::read_file(data_file("settings.json")), settings_before);
+  EXPECT_EQ(corvan_testing::read_file(data_file("sites.json")), sites_before);
+  EXPECT_FALSE(std::filesystem::exists(data_file("watch.json")));
+
+  const core::JsonValue settings = json(call("GET", "api/settings").body);
+  EXPECT_EQ(core::to_json(*settings.find("theme")), "\"dark\"");
+  EXPECT_EQ(core::to_json(*settings.find("bridge_on")), "false");
+  // Once writes work again, the next one brings the files in line with what the state kept.
+  for (const char* name : {"settings.json.tmp", "sites.json.tmp"}) std::filesystem::remove_all(data_file(name));
+  EXPECT_EQ(post("api/bridge/sites/remove", R"({"origin": "x"})"), ok(R"({"sites":[]})"));
+  EXPECT_EQ(corvan_testing::read_file(data_file("sites.json")), "[]");
+  EXPECT_EQ(post("api/settings", "{}").status, 200);
+  const auto saved = engine::parse_settings(corvan_testing::read_file(data_file("settings.json")));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->theme, "dark");
+  EXPECT_FALSE(saved->bridge_on);
+  // The watch record was not kept: the wallet is no watch-only one.
+  EXPECT_EQ(post("api/reveal", "{}"), refused("missing password"));
 }
 
 std::string digits(std::span<const std::uint8_t> bytes) { return core::hex_encode(bytes).substr(2); }

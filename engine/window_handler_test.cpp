@@ -8,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/chain.h"
 #include "core/json.h"
-#include "core/settlement.h"
 #include "engine/data_records.h"
+#include "engine/test_engine_state.h"
 #include "platform/file_system.h"
 #include "platform/line_stream.h"
 #include "testing/files.h"
@@ -67,26 +66,9 @@ class WindowHandlerTest : public ::testing::Test {
 
   // A handler over a new state; `ui` false: started without --ui.
   std::unique_ptr<engine::WindowHandler> window(bool ui = true) {
-    engine::Settings settings = engine::default_settings();
-    settings.rpc = "http://127.0.0.1:9/";
-    auto state = std::make_shared<engine::SharedState>(engine::EngineState{
-        .data_dir = folder_.path().string(),
-        .files = files_,
-        .settings = std::move(settings),
-        .network = core::devnet_network(),
-        .history = {},
-        .watch_view = {},
-        .policy = core::default_policy(),
-        .sites = {},
-        .ui_dir = ui ? std::optional<std::string>(folder_.file("ui")) : std::nullopt,
-        .last_activity = 0,
-        .watch = std::nullopt,
-        .signer_status = core::JsonValue::object(),
-        .quotes = {},
-        .pending = std::make_shared<engine::PendingQueue>(),
-        .signer_client = engine::SignerClient(signer_, signer_),
-        .bridge_port = 0,
-    });
+    auto state = std::make_shared<engine::SharedState>(engine_test::test_state(
+        files_, folder_.path().string(), ui ? std::optional<std::string>(folder_.file("ui")) : std::nullopt, signer_,
+        signer_));
     return std::make_unique<engine::WindowHandler>(kPrefix, std::move(state),
                                                    engine::WindowContext{.clock = clock_, .quit_delay = {}});
   }
