@@ -28,7 +28,7 @@ constexpr std::string_view kNote =
 
 constexpr std::size_t kCvnDigits = 6;
 
-// A member copied as the node gave it; null when absent (or when `object` is none).
+// A member copied as the node gave it; null when absent or when `object` is no object.
 JsonValue copied(const JsonValue& object, std::string_view name) {
   const JsonValue* member = object.find(name);
   return member != nullptr ? *member : JsonValue::null();
@@ -164,7 +164,7 @@ core::Result<void> run_draw(const Draw& command, rpc::RpcClient& client, WalletI
   if (!total) return std::unexpected(total.error());
   const auto bond = core::from_quantity(text_or_zero(*bond_then, "amount"));
   if (!bond) return std::unexpected(bond.error());
-  // An unreadable seed draws as 32 zero bytes, as the node itself does before its first seed.
+  // A seed that is no 32-byte hex text draws as 32 zero bytes; the report still shows the text received.
   const auto parsed_seed = core::parse_identity_key(text_or_zero(*reply, "seed"));
   const core::Hash32 seed = parsed_seed ? *parsed_seed : core::Hash32{};
 
