@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "testing/fake_node.h"
+#include "testing/wallet_process.h"
 
 namespace cli {
 namespace {
@@ -70,8 +71,7 @@ struct DrawRun {
   std::vector<corvan_testing::Request> requests;
 };
 
-DrawRun run(const Answers& answers, const Draw& command = {}) {
-  FakeNode node;
+void script(FakeNode& node, const Answers& answers) {
   node.script(result_reply(answers.chain_id));
   node.script(result_reply(R"({"hash":"0x)" + std::string(64, 'a') + "\"}"));
   node.script(result_reply(core::to_json(answers.sortition)));
@@ -80,6 +80,11 @@ DrawRun run(const Answers& answers, const Draw& command = {}) {
   node.script(result_reply(answers.bond));
   node.script(answers.registry);
   node.script(result_reply(answers.total));
+}
+
+DrawRun run(const Answers& answers, const Draw& command = {}) {
+  FakeNode node;
+  script(node, answers);
   rpc::RpcClient client(node.url());
   StringWriter out;
   platform::PosixFileSystem files;
@@ -277,6 +282,46 @@ TEST(DrawTest, ANetworkWithoutRegistryStillAsksForBothBonds) {
   for (const auto& request : draw.requests) methods.push_back(request.method());
   EXPECT_EQ(methods, (std::vector<std::string>{"eth_chainId", "eth_getBlockByNumber", "corvan_sortition",
                                                "corvan_authority", "corvan_bondOf", "corvan_bondOf"}));
+}
+
+// The built program: the report on standard output and nothing on standard error when it draws, whatever
+// the node could not say; one error line and status 1 when it cannot.
+TEST(DrawTest, TheProgramsStatusesAndStreams) {
+  struct Case {
+    std::string why;
+    std::function<void(Answers&)> change;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a full answer", {}, 0, ""},
+      {"no authority and no registry record",
+       [](Answers& a) {
+         a.authority = error_reply("the method does not exist");
+         a.registry = error_reply("execution reverted");
+       },
+       0, ""},
+      {"a max_round with no round after it",
+       [](Answers& a) { a.sortition.find("params")->set("MaxRound", json("18446744073709551615")); }, 1,
+       "corvan-wallet: node: the node's max_round 18446744073709551615 is out of range\n"},
+      {"a chain without registry", [](Answers& a) { a.chain_id = "\"0x7a69\""; }, 1,
+       "corvan-wallet: anvil (local) carries no bond registry\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Answers answers;
+    if (c.change) c.change(answers);
+    FakeNode node;
+    script(node, answers);
+    const corvan_testing::WalletExit exit = corvan_testing::run_wallet({{"--rpc", node.url(), "draw"}});
+    EXPECT_EQ(exit.status, c.status);
+    EXPECT_EQ(exit.err, c.err);
+    if (c.status == 0) {
+      EXPECT_TRUE(core::parse_json(exit.out).has_value()) << exit.out;
+    } else {
+      EXPECT_EQ(exit.out, "");
+    }
+  }
 }
 
 }  // namespace
