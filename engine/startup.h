@@ -31,7 +31,7 @@ namespace engine {
 
 // The running engine's waits, as parameters so that tests can shorten them.
 struct Timings {
-  std::chrono::milliseconds tick_interval{5000};  // between two tick passes
+  TickTimings tick;                               // the tick's waits and the node client's time-outs
   std::chrono::milliseconds quit_delay{200};      // from api/quit to the end of the process
 };
 
