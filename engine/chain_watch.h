@@ -1,13 +1,10 @@
 #pragma once
 
 // The engine's picture of the node and the chain (`WatchView`), refreshed by watch_step once at start-up
-// and by the tick thread every few seconds, and the tick itself: the engine's only timer, which also
-// prunes stale website requests and locks the wallet after a stretch without window activity.
+// and by the tick thread (engine/tick.h) every few seconds.
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,26 +73,5 @@ void watch_step(EngineState& state, const WatchContext& context);
 // The deepest reorganisation among the events detected at or after `now_unix - window_s` (after 0 when
 // the window reaches back before 1970); 0 when none.
 [[nodiscard]] std::uint64_t deepest_reorg(const WatchView& view, std::uint64_t now_unix, std::uint64_t window_s);
-
-// The tick's waits and limits; the program uses these values, tests shorten them.
-struct TickTimings {
-  std::chrono::milliseconds interval{5000};          // the sleep before each pass
-  std::chrono::milliseconds request_life{185000};    // a website request this old is dropped
-  std::chrono::milliseconds idle_minute{60000};      // the unit of the settings' idle_lock_min
-  rpc::RpcLimits node_limits{};
-};
-
-// One pass of the tick, without the sleep: with the state's lock held for the whole pass, website
-// requests at least `request_life` old are removed from the approval queue (skipped when the queue's
-// lock is poisoned), a watch step runs, and the wallet is locked when idle_lock_min is not 0, the wallet
-// is not watch-only, the signer's status says "unlocked" true and more than idle_lock_min minutes have
-// passed since the last window call: "lock", every quote dropped, then "status" stored (a failure keeps
-// the old status, so the next pass locks again). A poisoned state lock skips the whole pass.
-// `clock` gives the monotonic time of ages and idleness and the system time of the watch step.
-void tick_pass(SharedState& state, const platform::Clock& clock, const TickTimings& timings);
-
-// The tick thread's body: a pass every `timings.interval`, the first one interval after the start, for
-// ever. `clock` must outlive the process.
-[[noreturn]] void tick_loop(std::shared_ptr<SharedState> state, const platform::Clock& clock, TickTimings timings);
 
 }  // namespace engine

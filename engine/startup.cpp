@@ -11,6 +11,7 @@
 #include "engine/connection_threads.h"
 #include "engine/data_files.h"
 #include "engine/signer_client.h"
+#include "engine/tick.h"
 #include "platform/browser.h"
 #include "platform/detached_thread.h"
 #include "platform/own_process.h"

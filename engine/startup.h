@@ -20,6 +20,7 @@
 
 #include "engine/engine_state.h"
 #include "engine/options.h"
+#include "engine/tick.h"
 #include "engine/window_handler.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
