@@ -3,6 +3,7 @@
 // The engine's picture of the node and the chain (`WatchView`), refreshed by watch_step once at start-up
 // and by the tick thread (engine/tick.h) every few seconds.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -70,7 +71,7 @@ struct WatchContext {
 // REQUIRES: the caller holds the state's lock (or owns the state alone, at start-up).
 void watch_step(EngineState& state, const WatchContext& context);
 
-// The deepest reorganisation among the events detected at or after `now_unix - window_s` (after 0 when
+// The deepest reorganisation among the events detected at or after `now_unix - window_s` (from 0 when
 // the window reaches back before 1970); 0 when none.
 [[nodiscard]] std::uint64_t deepest_reorg(const WatchView& view, std::uint64_t now_unix, std::uint64_t window_s);
 
