@@ -79,8 +79,8 @@ class TxStatusTest : public ::testing::Test {
 };
 
 TEST_F(TxStatusTest, RefusesTextsThatAreNoHashBeforeAskingTheNode) {
-  const std::string_view texts[] = {"0xzz", "0xabc", kHash.substr(0, 64), "", kHash + "00"};
-  for (std::string_view text : texts) {
+  const std::string texts[] = {"0xzz", "0xabc", kHash.substr(0, 64), "", kHash + "00"};
+  for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     const auto answer = status(text);
     ASSERT_FALSE(answer.has_value());
