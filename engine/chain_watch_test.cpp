@@ -20,7 +20,7 @@ using corvan_testing::Reply;
 using corvan_testing::result_reply;
 using engine::ReorgEvent;
 using engine::SeenBlock;
-using engine_testing::TestEngine;
+using engine_test::TestEngine;
 
 constexpr std::uint64_t kNow = 1'000'000;  // the system time of every step here
 constexpr std::uint64_t kWeek = 604800;
@@ -58,7 +58,7 @@ void know_the_chain(engine::EngineState& state) {
   state.watch_view.chain_id = 31337;
   state.watch_view.genesis = kGenesis;
   state.network = core::identify_network(31337, kGenesis);
-  state.signer_status = engine_testing::signer_status(false);  // no address: no balance asked
+  state.signer_status = engine_test::signer_status(false);  // no address: no balance asked
 }
 
 std::deque<SeenBlock> blocks(std::uint64_t first, std::uint64_t last, std::string_view prefix = "a") {
@@ -243,7 +243,7 @@ TEST(WatchStepTest, AsksTheGenesisOnlyForANewChainIdOrAnUnknownGenesis) {
     node.script(block(1, "a1"));
     TestEngine engine(node.url());
     engine::EngineState& state = engine.state;
-    state.signer_status = engine_testing::signer_status(false);
+    state.signer_status = engine_test::signer_status(false);
     state.watch_view.chain_id = c.held_chain_id;
     state.watch_view.genesis = c.held_genesis;
     corvan_testing::FakeClock clock;
@@ -346,7 +346,7 @@ TEST(WatchStepTest, ANodeOfAnotherChainReplacesTheRowDropsTheQuotesAndForgetsThe
     node.script(block(5, "b5"));  // another hash at a stored height: a reorganisation if compared
     TestEngine engine(node.url());
     engine::EngineState& state = engine.state;
-    state.signer_status = engine_testing::signer_status(false);
+    state.signer_status = engine_test::signer_status(false);
     state.network = c.held;
     state.watch_view.chain_id = 0;  // a failed step came before, or start-up
     state.watch_view.genesis = c.view_genesis;

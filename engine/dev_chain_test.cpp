@@ -30,7 +30,7 @@ TEST(EngineDevChainTest, WatchesTheChainAndFollowsAPaymentUntilItIsIncluded) {
   auto started = corvan_testing::DevChain::start();
   ASSERT_TRUE(started.has_value()) << started.error();
   const std::unique_ptr<corvan_testing::DevChain> chain = std::move(*started);
-  engine_testing::TestEngine engine(chain->url());
+  engine_test::TestEngine engine(chain->url());
   engine::EngineState& state = engine.state;
   state.signer_status.set("address", core::JsonValue::string(std::string(kAccount0)));
   corvan_testing::FakeClock clock;

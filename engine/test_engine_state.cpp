@@ -6,7 +6,7 @@
 #include "core/settlement.h"
 #include "engine/data_records.h"
 
-namespace engine_testing {
+namespace engine_test {
 
 core::Result<void> FakeSigner::write_line(std::string_view line) {
   partial_ += line;
@@ -71,4 +71,4 @@ engine::EngineState test_state(std::string rpc, engine::SignerClient client, pla
 
 TestEngine::TestEngine(std::string rpc) : state(test_state(std::move(rpc), engine::SignerClient(signer, signer), files)) {}
 
-}  // namespace engine_testing
+}  // namespace engine_test

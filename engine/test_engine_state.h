@@ -1,7 +1,7 @@
 #pragma once
 
-// An engine state in process for the tests of the parts that work on it: built as start-up builds it,
-// but with a signer in this process and the node at a chosen URL.
+// Engine states built in the test's process, for tests that run engine code without the engine
+// process.
 
 #include <memory>
 #include <optional>
@@ -9,13 +9,42 @@
 #include <string_view>
 #include <vector>
 
+#include "core/chain.h"
 #include "core/json.h"
+#include "core/settlement.h"
 #include "engine/engine_state.h"
 #include "engine/signer_client.h"
 #include "platform/file_system.h"
 #include "platform/line_stream.h"
 
-namespace engine_testing {
+namespace engine_test {
+
+// Settings on a node nobody serves, no history, no sites, no watch record, an empty signer status, and the
+// signer behind the given streams. `files`, `signer_input` and `signer_output` must outlive the state.
+inline engine::EngineState test_state(platform::FileSystem& files, std::string data_dir,
+                                      std::optional<std::string> ui_dir, platform::LineWriter& signer_input,
+                                      platform::LineReader& signer_output) {
+  engine::Settings settings = engine::default_settings();
+  settings.rpc = "http://127.0.0.1:9/";
+  return engine::EngineState{
+      .data_dir = std::move(data_dir),
+      .files = files,
+      .settings = std::move(settings),
+      .network = core::devnet_network(),
+      .history = {},
+      .watch_view = {},
+      .policy = core::default_policy(),
+      .sites = {},
+      .ui_dir = std::move(ui_dir),
+      .last_activity = 0,
+      .watch = std::nullopt,
+      .signer_status = core::JsonValue::object(),
+      .quotes = {},
+      .pending = std::make_shared<engine::PendingQueue>(),
+      .signer_client = engine::SignerClient(signer_input, signer_output),
+      .bridge_port = 0,
+  };
+}
 
 // A signer without a process: records the op of each request and answers "lock" and "status" with a
 // status object whose "unlocked" is its field's value ("lock" clears the field first). A "status" fails
@@ -55,4 +84,4 @@ class TestEngine {
   engine::EngineState state;
 };
 
-}  // namespace engine_testing
+}  // namespace engine_test

@@ -53,9 +53,9 @@ class TickPassTest : public ::testing::Test {
 
   static constexpr std::int64_t kStart = 10'000'000;
   FakeNode node_;
-  engine_testing::FakeSigner signer_;
+  engine_test::FakeSigner signer_;
   platform::PosixFileSystem files_;
-  engine::SharedState shared_{engine_testing::test_state(node_.url(), engine::SignerClient(signer_, signer_), files_)};
+  engine::SharedState shared_{engine_test::test_state(node_.url(), engine::SignerClient(signer_, signer_), files_)};
   corvan_testing::FakeClock clock_;
   engine::TickTimings timings_;
 };
@@ -84,16 +84,16 @@ TEST_F(TickPassTest, LocksTheSignerAfterTheIdleMinutesAndDropsTheQuotes) {
     bool locks;
   };
   const Case cases[] = {
-      {"idle exactly the limit", 5, 300'000, engine_testing::signer_status(true), false, false},
-      {"a moment more", 5, 300'001, engine_testing::signer_status(true), false, true},
-      {"idle_lock_min 0", 0, 1'000'000'000, engine_testing::signer_status(true), false, false},
-      {"a watch-only wallet", 5, 1'000'000'000, engine_testing::signer_status(true), true, false},
-      {"a locked signer", 5, 1'000'000'000, engine_testing::signer_status(false), false, false},
+      {"idle exactly the limit", 5, 300'000, engine_test::signer_status(true), false, false},
+      {"a moment more", 5, 300'001, engine_test::signer_status(true), false, true},
+      {"idle_lock_min 0", 0, 1'000'000'000, engine_test::signer_status(true), false, false},
+      {"a watch-only wallet", 5, 1'000'000'000, engine_test::signer_status(true), true, false},
+      {"a locked signer", 5, 1'000'000'000, engine_test::signer_status(false), false, false},
       {"\"unlocked\" not the JSON true", 5, 1'000'000'000,
-       engine_testing::signer_status(true).set("unlocked", core::JsonValue::string("true")), false, false},
+       engine_test::signer_status(true).set("unlocked", core::JsonValue::string("true")), false, false},
       {"a status that is not an object", 5, 1'000'000'000, core::JsonValue::array(), false, false},
-      {"a limit beyond any clock", huge, 1'000'000'000, engine_testing::signer_status(true), false, false},
-      {"activity after now", 5, -1, engine_testing::signer_status(true), false, false},
+      {"a limit beyond any clock", huge, 1'000'000'000, engine_test::signer_status(true), false, false},
+      {"activity after now", 5, -1, engine_test::signer_status(true), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +110,7 @@ TEST_F(TickPassTest, LocksTheSignerAfterTheIdleMinutesAndDropsTheQuotes) {
     const std::vector<std::string> asked = c.locks ? std::vector<std::string>{"lock", "status"} : std::vector<std::string>{};
     EXPECT_EQ(signer_.ops, asked);
     EXPECT_EQ(state().quotes.empty(), c.locks);
-    EXPECT_EQ(state().signer_status, c.locks ? engine_testing::signer_status(false) : c.status);
+    EXPECT_EQ(state().signer_status, c.locks ? engine_test::signer_status(false) : c.status);
   }
 }
 
@@ -119,12 +119,12 @@ TEST_F(TickPassTest, AStatusThatFailsAfterTheLockLeavesUnlockedSoTheNextPassLock
   signer_.fail_status = true;
   pass();
   EXPECT_EQ(signer_.ops, (std::vector<std::string>{"lock", "status"}));
-  EXPECT_EQ(state().signer_status, engine_testing::signer_status(true));
+  EXPECT_EQ(state().signer_status, engine_test::signer_status(true));
 
   signer_.fail_status = false;
   pass();
   EXPECT_EQ(signer_.ops, (std::vector<std::string>{"lock", "status", "lock", "status"}));
-  EXPECT_EQ(state().signer_status, engine_testing::signer_status(false));
+  EXPECT_EQ(state().signer_status, engine_test::signer_status(false));
   pass();
   EXPECT_EQ(signer_.ops.size(), 4u) << "a locked signer is left alone";
 }
@@ -161,7 +161,7 @@ TEST(TickIdleLockTest, LocksTheRealSigner) {
   ASSERT_TRUE(client.has_value()) << core::error_text(client.error());
   FakeNode node;
   platform::PosixFileSystem files;
-  engine::SharedState shared(engine_testing::test_state(node.url(), std::move(*client), files));
+  engine::SharedState shared(engine_test::test_state(node.url(), std::move(*client), files));
   {
     auto held = shared.lock();
     engine::EngineState& state = **held;

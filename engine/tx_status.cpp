@@ -133,4 +133,8 @@ core::Result<core::JsonValue> tx_status(EngineState& state, std::string_view has
   return answer;
 }
 
+core::Result<core::JsonValue> tx_status_route(EngineState& state, const RouteCall& call) {
+  return tx_status(state, call.tail, call.window.clock);
+}
+
 }  // namespace engine

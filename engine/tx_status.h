@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "engine/api_router.h"
 #include "platform/clock.h"
 #include "rpc/rpc_client.h"
 
@@ -29,5 +30,9 @@ struct EngineState;
 [[nodiscard]] core::Result<core::JsonValue> tx_status(EngineState& state, std::string_view hash_text,
                                                       const platform::Clock& clock,
                                                       const rpc::RpcLimits& node_limits = {});
+
+// GET api/tx/{hash}: tx_status of the path after "api/tx/" (empty after a bare "api/tx/"), on the window's
+// clock.
+[[nodiscard]] core::Result<core::JsonValue> tx_status_route(EngineState& state, const RouteCall& call);
 
 }  // namespace engine

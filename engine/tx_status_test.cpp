@@ -20,7 +20,7 @@ using corvan_testing::error_reply;
 using corvan_testing::FakeNode;
 using corvan_testing::Reply;
 using corvan_testing::result_reply;
-using engine_testing::TestEngine;
+using engine_test::TestEngine;
 
 constexpr std::uint64_t kNow = 2'000'000;
 const std::string kHash = "0x" + [] {
