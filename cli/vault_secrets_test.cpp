@@ -233,8 +233,9 @@ TEST_F(VaultSecretsTest, EveryBlockOfASecretIsWipedBeforeItIsFreed) {
       platform::PosixFileSystem files;
       const platform::SystemClock clock;
       StringWriter out;
+      StringWriter err;
       const platform::UniqueFd input = input_of(c.input);
-      WalletIo io{files, clock, input.get(), out};
+      WalletIo io{files, clock, input.get(), out, err};
       const auto result = c.run(io);
       EXPECT_EQ(result.has_value(), c.succeeds) << (result ? "" : core::error_text(result.error()));
     }
