@@ -155,6 +155,8 @@ core::Result<JsonValue> bond_of(RpcClient& client, const core::Hash32& key, std:
 
 core::Result<JsonValue> sortition(RpcClient& client) { return client.request("corvan_sortition", params({})); }
 
+core::Result<JsonValue> authority_state(RpcClient& client) { return client.request("corvan_authority", params({})); }
+
 std::optional<core::Bond> bond_or_none(core::Bytes output) {
   // Callers treat an answer that is no bond as no bond at all: the reason is not kept.
   auto bond = core::decode_bond(output);

@@ -71,6 +71,8 @@ struct Fees {
                                                     std::string_view block);
 // corvan_sortition; the raw answer.
 [[nodiscard]] core::Result<core::JsonValue> sortition(RpcClient& client);
+// corvan_authority; the raw answer.
+[[nodiscard]] core::Result<core::JsonValue> authority_state(RpcClient& client);
 
 // The bond in the registry's answer to a read call (the bytes that `call` returned); none when the
 // answer is no bond (fewer than 64 bytes). Takes the bytes over.
