@@ -4,6 +4,9 @@
 #include <utility>
 #include <variant>
 
+#include "cli/chain_reports.h"
+#include "cli/envelope_commands.h"
+#include "cli/payment_commands.h"
 #include "cli/draw_command.h"
 #include "cli/identity_commands.h"
 #include "cli/receipts_command.h"
@@ -34,6 +37,24 @@ core::Result<CommandOutcome> run_wallet_command(Cli cli, WalletIo& io) {
           return finished(run_address(cli, io));
         } else if constexpr (std::is_same_v<Command, Derive>) {
           return finished(run_derive(command, io));
+        } else if constexpr (std::is_same_v<Command, Prepare>) {
+          return finished(run_prepare(client, command, io));
+        } else if constexpr (std::is_same_v<Command, Sign>) {
+          return finished(run_sign(cli, command, io));
+        } else if constexpr (std::is_same_v<Command, Broadcast>) {
+          return finished(run_broadcast(client, io));
+        } else if constexpr (std::is_same_v<Command, Send>) {
+          return finished(run_send(cli, client, command, io));
+        } else if constexpr (std::is_same_v<Command, Simulate>) {
+          return finished(run_simulate(client, command, io));
+        } else if constexpr (std::is_same_v<Command, Settlement>) {
+          return finished(run_settlement(client, command, io));
+        } else if constexpr (std::is_same_v<Command, SignHash>) {
+          return finished(run_sign_hash(cli, command, io));
+        } else if constexpr (std::is_same_v<Command, SignTx>) {
+          return finished(run_sign_tx(cli, command, io));
+        } else if constexpr (std::is_same_v<Command, Chain>) {
+          return finished(run_chain(client, io));
         } else if constexpr (std::is_same_v<Command, Identity>) {
           return finished(run_identity(command, io));
         } else if constexpr (std::is_same_v<Command, SigningKey>) {
