@@ -63,9 +63,10 @@ TEST(IdentityCommandsTest, PublicKeysOfASeedFileAndItsRefusals) {
     };
     for (const auto& [expected, command] : commands) {
       StringWriter out;
+      StringWriter err;
       platform::PosixFileSystem files;
       const platform::SystemClock clock;
-      WalletIo io{files, clock, -1, out};
+      WalletIo io{files, clock, -1, out, err};
       corvan_testing::CheckingAllocator checker;
       const auto result = command(io);
       if (result) {
@@ -73,6 +74,7 @@ TEST(IdentityCommandsTest, PublicKeysOfASeedFileAndItsRefusals) {
       } else {
         EXPECT_EQ(core::error_text(result.error()), expected);
         EXPECT_EQ(out.text, "");
+        EXPECT_EQ(err.text, "");
       }
       // The file's text and the secret went back to the allocator, every byte of them zero.
       EXPECT_EQ(checker.releases(), checker.allocations());
