@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <exception>
@@ -25,6 +27,7 @@ namespace corvan_testing {
 namespace {
 
 constexpr std::string_view kLightKdf = "CORVAN_SIGNER_LIGHT_KDF";
+constexpr std::chrono::milliseconds kErrorEndWait{5000};
 
 std::string lower(std::string_view text) {
   std::string result(text);
@@ -353,6 +356,9 @@ std::expected<platform::ChildExit, std::string> EngineHost::finish(std::chrono::
   if (!changed_.wait_for(lock, limit, [this] { return out_.ended; })) {
     return std::unexpected("the engine's standard output did not end with it");
   }
+  // Standard error is shared with the signer, which ends just after the engine: wait a moment for its end
+  // so that a caller reading error_stream() next sees the engine's last lines.
+  changed_.wait_for(lock, std::min(limit, kErrorEndWait), [this] { return err_.ended; });
   const std::size_t announced = line_ ? line_->text.size() : 0;
   stray_reported_ = true;
   if (out_.text.size() > announced) {
