@@ -110,7 +110,9 @@ std::expected<Serving, FatalStop> open_window(Prepared prepared, const Surroundi
         tick_loop(std::move(state), interval);
       });
   if (!tick) return fatal("tick thread", tick.error());
-  auto window = std::make_shared<const WindowHandler>(WindowHandler{"/t/" + token + "/", std::move(shared)});
+  auto window = std::make_shared<const WindowHandler>(
+      "/t/" + token + "/", std::move(shared),
+      WindowContext{.clock = surroundings.clock, .quit_delay = surroundings.timings.quit_delay});
 
   auto listener = platform::TcpListener::listen_loopback(options.port);
   if (!listener) return fatal("serve", listener.error());

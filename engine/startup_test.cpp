@@ -207,6 +207,9 @@ TEST_F(StartupTest, SavesTheSettingsItStartedWith) {
     std::string saved;
   };
   const Case cases[] = {
+      {"no file, no --rpc: the third built-in network's node", std::nullopt, false,
+       "{\n  \"rpc\": \"" + core::builtin_networks()[2].rpc[0] +
+           "\",\n  \"idle_lock_min\": 5,\n  \"theme\": \"system\",\n  \"bridge_on\": true,\n  \"tokens\": []\n}"},
       {"no file, --rpc", std::nullopt, true, saved_defaults},
       {"three members: the two left out are added",
        "[\"" + rpc + "\", 7, \"dark\"]", false,

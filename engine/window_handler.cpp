@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "engine/static_files.h"
+
 namespace engine {
 
 namespace {
@@ -19,8 +21,23 @@ HttpResponse WindowHandler::handle(HttpRequest request) const {
   path = path.substr(0, path.find('?'));
   if (!path.starts_with(prefix_)) return error_response(403, "no token");
   const std::string_view rest = path.substr(prefix_.size());
-  if (rest.starts_with("api/")) return error_response(400, "not in this build");
-  return not_found();
+  if (!rest.starts_with("api/")) return serve_file(rest);
+  auto answer = api_route(*state_, request, rest, context_);
+  if (!answer) return error_response(400, core::error_text(answer.error()));
+  return json_response(200, *answer);
+}
+
+HttpResponse WindowHandler::serve_file(std::string_view name) const {
+  platform::FileSystem* files = nullptr;
+  std::optional<std::string> ui_dir;
+  {
+    // Held only to copy the folder: files are read without the lock.
+    auto held = state_->lock();
+    if (!held) return not_found();
+    files = &(*held)->files;
+    ui_dir = (*held)->ui_dir;
+  }
+  return static_file(*files, ui_dir, name);
 }
 
 }  // namespace engine

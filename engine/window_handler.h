@@ -1,16 +1,19 @@
 #pragma once
 
-// The wallet window's request handler: the path prefix "/t/<token>/" and a handle of the shared state,
-// made once at start-up and shared by every window connection.
+// The wallet window's request handler: the path prefix "/t/<token>/", a handle of the shared state and
+// the window's context, made once at start-up and shared by every window connection.
 //
-// For now it serves neither the window's files nor its API: a path without the prefix gets
-// 403 {"error":"no token"}, one under the prefix's "api/" 400 {"error":"not in this build"}, any other
-// 404 {"error":"not found"}. The query string is not part of the path.
+// The query string is cut off first. A path without the prefix (the prefix without its last '/'
+// included) gets 403 {"error":"no token"}. A rest that begins "api/" is an API call (api_route): its
+// answer is 200 with the value's compact JSON, its failure 400 {"error": error_text}. Anything else is a
+// file of the --ui folder, whatever the method (static_file); a poisoned state lock then gives 404. The
+// token is the only guard: no header is read and no answer carries a CORS origin.
 
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "engine/api_router.h"
 #include "engine/engine_state.h"
 #include "engine/http_server.h"
 
@@ -19,8 +22,8 @@ namespace engine {
 // Thread-safe.
 class WindowHandler final : public Handler {
  public:
-  WindowHandler(std::string prefix, std::shared_ptr<SharedState> state)
-      : prefix_(std::move(prefix)), state_(std::move(state)) {}
+  WindowHandler(std::string prefix, std::shared_ptr<SharedState> state, WindowContext context)
+      : prefix_(std::move(prefix)), state_(std::move(state)), context_(context) {}
 
   [[nodiscard]] HttpResponse handle(HttpRequest request) const override;
 
@@ -28,8 +31,11 @@ class WindowHandler final : public Handler {
   [[nodiscard]] const std::shared_ptr<SharedState>& state() const { return state_; }
 
  private:
+  [[nodiscard]] HttpResponse serve_file(std::string_view name) const;
+
   std::string prefix_;                  // "/t/<token>/"
   std::shared_ptr<SharedState> state_;  // this handler's own handle
+  WindowContext context_;
 };
 
 }  // namespace engine

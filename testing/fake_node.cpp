@@ -141,19 +141,80 @@ std::vector<Request> FakeNode::requests() const {
   return requests_;
 }
 
+void FakeNode::on(Match match, Reply reply, std::size_t times) {
+  std::lock_guard lock(mutex_);
+  standing_.push_back(Standing{std::move(match), std::move(reply), times, times != 0});
+}
+
+void FakeNode::keep_open(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_open_ = keep;
+}
+
+std::size_t FakeNode::accepted() const {
+  std::lock_guard lock(mutex_);
+  return accepted_;
+}
+
 void FakeNode::serve() {
+  struct Open {
+    int fd;
+    std::size_t number;
+  };
+  std::vector<Open> open;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (stop_) return;
+      if (stop_) break;
     }
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 20) <= 0) continue;
+    std::vector<pollfd> waiting{{listener_, POLLIN, 0}};
+    for (const Open& connection : open) waiting.push_back({connection.fd, POLLIN, 0});
+    if (::poll(waiting.data(), waiting.size(), 20) <= 0) continue;
+    // Requests on open connections first, in the order the connections came; then a new connection.
+    std::vector<Open> still_open;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (waiting[i + 1].revents == 0 || answer(open[i].fd, open[i].number)) {
+        still_open.push_back(open[i]);
+      } else {
+        ::close(open[i].fd);
+      }
+    }
+    open = std::move(still_open);
+    if ((waiting[0].revents & POLLIN) == 0) continue;
     const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
-    answer(connection);
-    ::close(connection);
+    std::size_t number = 0;
+    {
+      std::lock_guard lock(mutex_);
+      number = ++accepted_;
+    }
+    if (answer(connection, number)) {
+      open.push_back({connection, number});
+    } else {
+      ::close(connection);
+    }
   }
+  for (const Open& connection : open) ::close(connection.fd);
+}
+
+Reply FakeNode::reply_for(const Request& request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(request);
+  if (!standing_.empty()) {
+    const std::string method = request.method();
+    const core::JsonValue params = request.params();
+    for (Standing& standing : standing_) {
+      if (standing.limited && standing.left == 0) continue;
+      if (standing.match.method != method) continue;
+      if (standing.match.params && !(*standing.match.params == params)) continue;
+      if (standing.limited) --standing.left;
+      return standing.reply;
+    }
+  }
+  if (script_.empty()) return error_reply("unscripted request");
+  Reply reply = std::move(script_.front());
+  script_.pop_front();
+  return reply;
 }
 
 bool FakeNode::wait(int connection, std::chrono::milliseconds limit) {
@@ -173,7 +234,7 @@ bool FakeNode::wait(int connection, std::chrono::milliseconds limit) {
   return true;
 }
 
-void FakeNode::answer(int connection) {
+bool FakeNode::answer(int connection, std::size_t number) {
   // Read the head, then as many body bytes as Content-Length says; give up after 30 s of silence (a
   // client that hangs up ends the wait at once).
   std::string data;
@@ -190,13 +251,13 @@ void FakeNode::answer(int connection) {
     }
     if (head_end != std::string::npos && data.size() >= head_end + 4 + body_length) break;
     pollfd peer{connection, POLLIN, 0};
-    if (::poll(&peer, 1, 30000) <= 0) return;
+    if (::poll(&peer, 1, 30000) <= 0) return false;
     char buffer[4096];
     const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-    if (got <= 0) return;
+    if (got <= 0) return false;
     data.append(buffer, static_cast<std::size_t>(got));
     // Not HTTP (a TLS handshake, say): hang up at once rather than wait for a head that never comes.
-    if (data[0] < 'A' || data[0] > 'Z') return;
+    if (data[0] < 'A' || data[0] > 'Z') return false;
   }
 
   Request request;
@@ -214,36 +275,33 @@ void FakeNode::answer(int connection) {
     head.remove_prefix(end == std::string_view::npos ? head.size() : end + 2);
   }
   request.body = data.substr(head_end + 4, body_length);
+  request.connection = number;
 
-  Reply reply;
+  const Reply reply = reply_for(request);
+  bool keep = false;
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(request));
-    if (script_.empty()) {
-      reply = error_reply("unscripted request");
-    } else {
-      reply = std::move(script_.front());
-      script_.pop_front();
-    }
+    keep = keep_open_ && !reply.close_after;
   }
-
-  if (reply.close) return;
-  if (reply.head_delay.count() > 0 && !wait(connection, reply.head_delay)) return;
+  if (reply.close) return false;
+  if (reply.head_delay.count() > 0 && !wait(connection, reply.head_delay)) return false;
   std::string head_text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
-  head_text += "Content-Type: application/json\r\nConnection: close\r\n";
+  head_text += "Content-Type: application/json\r\n";
+  if (!keep) head_text += "Connection: close\r\n";
   head_text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   for (const std::string& line : reply.headers) head_text += line + "\r\n";
   head_text += "\r\n";
   if (reply.cut_body) {
     send_all(connection, head_text + reply.body.substr(0, reply.body.size() / 2));
-    return;
+    return false;
   }
   if (reply.stall_body) {
     send_all(connection, head_text + reply.body.substr(0, reply.body.size() / 2));
     (void)wait(connection, std::chrono::minutes(5));
-    return;
+    return false;
   }
   send_all(connection, head_text + reply.body);
+  return keep;
 }
 
 FullListener::FullListener() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,8 @@ struct Reply {
                                            // hangs up
   bool cut_body = false;                   // send the head and half the body, then close the connection
   bool close = false;                      // close the connection without answering
+  bool close_after = false;                // answer in full, then close the connection (also when the node
+                                           // keeps connections open)
 };
 
 // 200 with {"id":1,"jsonrpc":"2.0","result":<result_json>}.
@@ -37,6 +40,7 @@ struct Request {
   std::string request_line;                                 // "POST / HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, values trimmed
   std::string body;
+  std::size_t connection = 0;  // which accepted connection brought it, counted from 1
 
   // The value of the header `name` (lower case); empty when absent.
   [[nodiscard]] std::string header(std::string_view name) const;
@@ -46,10 +50,20 @@ struct Request {
   [[nodiscard]] core::JsonValue params() const;
 };
 
-// A small HTTP/1.1 server on 127.0.0.1 and a free port that answers each request with the next scripted
-// reply (a JSON-RPC error "unscripted request" once the script is used up) and records what it was sent.
-// One connection at a time; every answer closes its connection. Scripting and reading the record are
-// thread-safe; the server runs on its own thread until destruction.
+// Which requests a standing answer of the fake node applies to: the JSON-RPC method, and when given the
+// params too (compared as parsed values, so spacing and member order do not matter).
+struct Match {
+  std::string method;
+  std::optional<core::JsonValue> params;
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 and a free port that records what it was sent and answers each
+// request with, in this order: the first standing answer (`on`) whose match fits and whose count is not
+// used up; else the next reply of the sequence (`script`); else a JSON-RPC error "unscripted request".
+// By default every answer closes its connection; with `keep_open(true)` connections stay open (HTTP/1.1
+// keep-alive) until the client closes them or a reply closes them (`close`, `close_after`, `cut_body`,
+// `stall_body`), and several may be open at once. Requests are answered one at a time, on one thread.
+// Scripting, settings and reading the record are thread-safe; the server runs until destruction.
 class FakeNode {
  public:
   FakeNode();
@@ -60,12 +74,29 @@ class FakeNode {
   [[nodiscard]] std::uint16_t port() const { return port_; }
   [[nodiscard]] std::string url() const;
 
+  // Appends `reply` to the sequence.
   void script(Reply reply);
+  // A standing answer: requests that fit `match` get `reply`, at most `times` of them (0: every one).
+  void on(Match match, Reply reply, std::size_t times = 0);
+  // Whether connections stay open after an answer; takes effect from the next answer on.
+  void keep_open(bool keep);
+
   [[nodiscard]] std::vector<Request> requests() const;
+  // How many connections were accepted so far.
+  [[nodiscard]] std::size_t accepted() const;
 
  private:
+  struct Standing {
+    Match match;
+    Reply reply;
+    std::size_t left;  // answers left when limited
+    bool limited;
+  };
+
   void serve();
-  void answer(int connection);
+  // Reads one request on `connection` and answers it; true when the connection stays open for another.
+  bool answer(int connection, std::size_t number);
+  Reply reply_for(const Request& request);
   // Waits up to `limit`; false when the node is stopping or the client hung up.
   bool wait(int connection, std::chrono::milliseconds limit);
 
@@ -75,6 +106,9 @@ class FakeNode {
   std::condition_variable stopping_;
   bool stop_ = false;                 // guarded by mutex_
   std::deque<Reply> script_;          // guarded by mutex_
+  std::vector<Standing> standing_;    // guarded by mutex_
+  bool keep_open_ = false;            // guarded by mutex_
+  std::size_t accepted_ = 0;          // guarded by mutex_
   std::vector<Request> requests_;     // guarded by mutex_
   std::thread thread_;
 };

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace corvan_testing {
@@ -67,6 +70,38 @@ std::string http_answer(int status, std::string_view reason, std::string_view co
          std::string(content_type) + "\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" +
          std::string(body);
+}
+
+core::Result<HttpAnswer> http_call(std::uint16_t port, std::string_view method, std::string_view path,
+                                   std::string_view body) {
+  auto client = LoopbackClient::connect(port);
+  if (!client) return std::unexpected(std::move(client.error()));
+  const std::string request = std::string(method) + " " + std::string(path) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + std::string(body);
+  // An engine that refuses the body early still answers; what it answered decides.
+  (void)client->send(request);
+  client->finish_sending();
+  const std::string answer = client->read_all();
+  const std::size_t head_end = answer.find("\r\n\r\n");
+  if (!answer.starts_with("HTTP/1.1 ") || head_end == std::string::npos || answer.size() < 12) {
+    return core::fail_io("not an HTTP answer: " + answer.substr(0, 200));
+  }
+  HttpAnswer parsed;
+  parsed.status = std::atoi(answer.substr(9, 3).c_str());
+  const std::string head = answer.substr(0, head_end + 2);
+  const auto header = [&](std::string_view name) -> std::optional<std::string> {
+    const std::size_t at = head.find("\r\n" + std::string(name) + ": ");
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t from = at + 4 + name.size();
+    return head.substr(from, head.find("\r\n", from) - from);
+  };
+  parsed.content_type = header("Content-Type").value_or("");
+  parsed.body = answer.substr(head_end + 4);
+  if (std::to_string(parsed.body.size()) != header("Content-Length").value_or("")) {
+    return core::fail_io("an answer cut short: " + answer.substr(0, 200));
+  }
+  return parsed;
 }
 
 }  // namespace corvan_testing

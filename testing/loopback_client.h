@@ -37,6 +37,20 @@ class LoopbackClient {
   platform::UniqueFd fd_;
 };
 
+// An answer's status, Content-Type and body.
+struct HttpAnswer {
+  int status = 0;
+  std::string content_type;
+  std::string body;
+  friend bool operator==(const HttpAnswer&, const HttpAnswer&) = default;
+};
+
+// One request on a connection of its own: `method` and `path` on the request line, `body` with its
+// Content-Length; the answer read until the engine closes. An Io error when no connection can be made
+// or the answer is not a complete HTTP answer (its Content-Length bytes after the head).
+[[nodiscard]] core::Result<HttpAnswer> http_call(std::uint16_t port, std::string_view method, std::string_view path,
+                                                 std::string_view body = {});
+
 // The exact bytes of an answer as the engine writes it without a CORS origin: head, empty line, body.
 [[nodiscard]] std::string http_answer(int status, std::string_view reason, std::string_view content_type,
                                       std::string_view body);

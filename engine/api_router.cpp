@@ -1,0 +1,63 @@
+#include "engine/api_router.h"
+
+#include <array>
+
+#include "engine/engine_state.h"
+#include "engine/lifecycle_routes.h"
+#include "engine/settings_routes.h"
+
+namespace engine {
+
+namespace {
+
+// Rows of routes built elsewhere join this table; a call that matches no row is "not in this build".
+constexpr std::array kRoutes = {
+    Route{"POST", "api/lock", PathMatch::Exact, lock_route},
+    Route{"POST", "api/quit", PathMatch::Exact, quit_route},
+    Route{"POST", "api/create", PathMatch::Exact, create_route},
+    Route{"POST", "api/import", PathMatch::Exact, import_route},
+    Route{"POST", "api/unlock", PathMatch::Exact, unlock_route},
+    Route{"POST", "api/reveal", PathMatch::Exact, reveal_route},
+    Route{"POST", "api/remove", PathMatch::Exact, remove_route},
+    Route{"POST", "api/settings", PathMatch::Exact, change_settings_route},
+    Route{"POST", "api/activity", PathMatch::Exact, activity_route},
+    Route{"POST", "api/backed-up", PathMatch::Exact, backed_up_route},
+    Route{"POST", "api/bridge/on", PathMatch::Exact, bridge_on_route},
+    Route{"POST", "api/create/confirm", PathMatch::Exact, confirm_route},
+    Route{"POST", "api/receipts/verify", PathMatch::Exact, verify_receipts_route},
+    Route{"POST", "api/bridge/sites/remove", PathMatch::Exact, remove_sites_route},
+    Route{"GET", "api/settings", PathMatch::Exact, settings_route},
+};
+
+const Route* find_route(std::string_view method, std::string_view rest) {
+  for (const Route& route : kRoutes) {
+    if (route.method != method) continue;
+    if (route.match == PathMatch::Exact ? rest == route.path : rest.starts_with(route.path)) return &route;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const Route> window_routes() { return kRoutes; }
+
+core::Result<core::JsonValue> api_route(SharedState& state, const HttpRequest& request, std::string_view rest,
+                                        const WindowContext& window) {
+  core::JsonValue body = core::JsonValue::object();
+  if (!request.body.empty()) {
+    auto parsed = core::parse_json(request.body, core::kJsonDepth);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    body = std::move(*parsed);
+  }
+  auto held = state.lock();
+  if (!held) return core::fail(core::ErrorKind::Refused, "engine lock");
+  EngineState& engine = **held;
+  // Every call that gets this far keeps the idle lock away, failing and unknown ones included.
+  engine.last_activity = window.clock.monotonic_ms();
+  const Route* route = find_route(request.method, rest);
+  if (route == nullptr) return core::fail(core::ErrorKind::Input, "not in this build");
+  const std::string_view tail = route->match == PathMatch::Prefix ? rest.substr(route->path.size()) : "";
+  return route->body(engine, RouteCall{body, tail, window});
+}
+
+}  // namespace engine
