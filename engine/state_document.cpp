@@ -8,6 +8,7 @@
 #include "core/settlement.h"
 #include "core/u256.h"
 #include "engine/data_files.h"
+#include "engine/lifecycle_routes.h"
 #include "engine/pending_queue.h"
 
 namespace engine {
@@ -102,12 +103,6 @@ JsonValue bridge_json(EngineState& state) {
 
 }  // namespace
 
-std::string_view wallet_phase(const EngineState& state) {
-  if (state.watch) return "home";
-  if (!status_flag(state, "has_vault")) return "welcome";
-  return status_flag(state, "unlocked") ? "home" : "unlock";
-}
-
 std::optional<core::Address> wallet_address(const EngineState& state) {
   if (state.watch) return state.watch->address;
   const JsonValue* address = status_member(state, "address");
@@ -140,7 +135,7 @@ JsonValue state_document(EngineState& state, const platform::Clock& clock) {
   doc.set("kind", JsonValue::string(watch_only                                ? "watch_only"
                                     : kind != nullptr && kind->is_string() ? *kind->as_string()
                                                                            : "none"));
-  doc.set("phase", JsonValue::string(std::string(wallet_phase(state))));
+  doc.set("phase", JsonValue::string(std::string(screen_name(state))));
 
   const std::optional<core::U256>& balance = state.watch_view.balance;
   doc.set("balance_known", JsonValue::boolean(balance.has_value()));

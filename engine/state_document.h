@@ -17,9 +17,6 @@
 
 namespace engine {
 
-// The window's screen: "welcome" (no wallet), "unlock" (a vault that is locked) or "home".
-[[nodiscard]] std::string_view wallet_phase(const EngineState& state);
-
 // The wallet's address: the watched one with a watch record, else the signer status's "address" when it
 // is text that parse_address accepts; none otherwise.
 [[nodiscard]] std::optional<core::Address> wallet_address(const EngineState& state);
