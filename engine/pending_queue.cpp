@@ -14,6 +14,8 @@ template <typename... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;  // clang does not deduce an aggregate's arguments by itself
 
 core::JsonValue strings_json(const std::vector<std::string>& texts) {
   core::JsonValue array = core::JsonValue::array();
