@@ -32,7 +32,9 @@ const std::string kPassword = "correct horse battery";
 std::string status(std::string_view address, bool backed_up, bool fresh, bool has_vault, std::string_view kind,
                    bool unlocked) {
   const auto word = [](bool b) { return b ? std::string("true") : std::string("false"); };
-  const auto text_or_null = [](std::string_view t) { return t.empty() ? std::string("null") : "\"" + std::string(t) + "\""; };
+  const auto text_or_null = [](std::string_view t) {
+    return t.empty() ? std::string("null") : "\"" + std::string(t) + "\"";
+  };
   return "{\"address\":" + text_or_null(address) + ",\"backed_up\":" + word(backed_up) +
          ",\"fresh_phrase_pending\":" + word(fresh) + ",\"has_vault\":" + word(has_vault) +
          ",\"kind\":" + text_or_null(kind) + ",\"unlocked\":" + word(unlocked) + "}";

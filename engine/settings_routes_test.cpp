@@ -94,7 +94,8 @@ TEST_F(SettingsRoutesTest, RemovesConnectedSitesByExactOriginAndRewritesTheList)
       R"([["https://a.example",1,2],["https://A.example",3,4],["https://a.example",5,6]])"));
   start();
   EXPECT_EQ(post("api/bridge/sites/remove", "{}"), refused("missing origin"));
-  const std::vector<engine::Site> all = {{"https://a.example", 1, 2}, {"https://A.example", 3, 4}, {"https://a.example", 5, 6}};
+  const std::vector<engine::Site> all = {
+      {"https://a.example", 1, 2}, {"https://A.example", 3, 4}, {"https://a.example", 5, 6}};
   EXPECT_EQ(post("api/bridge/sites/remove", R"({"origin": "https://b.example"})"),
             ok(R"({"sites":)" + core::to_json(engine::sites_json(all)) + "}"));
   EXPECT_EQ(corvan_testing::read_file(data_file("sites.json")), engine::sites_text(all)) << "rewritten all the same";

@@ -45,7 +45,8 @@ class WindowHostTest : public ::testing::Test {
     options.signer = folder_.file("recorder");
     options.more_args = std::move(more_args);
     options.bridge = bridge_;
-    ASSERT_TRUE(corvan_testing::write_signer_recorder(options.signer, folder_.path().string(), {.copy_input = copy_input}));
+    ASSERT_TRUE(
+        corvan_testing::write_signer_recorder(options.signer, folder_.path().string(), {.copy_input = copy_input}));
     auto started = corvan_testing::EngineHost::start(std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error().text();
     host_ = std::move(*started);

@@ -48,6 +48,11 @@ HttpResponse error_answer(std::string text) {
   return json_answer(400, core::to_json(body));
 }
 
+// The answer to a body that is not JSON: the JSON reader's own error.
+HttpResponse json_error(std::string_view body) {
+  return error_answer(core::error_text(core::parse_json(body).error()));
+}
+
 // The window's handler in this process, on a state of its own with the --ui folder below.
 class WindowHandlerTest : public ::testing::Test {
  protected:
@@ -108,7 +113,7 @@ TEST_F(WindowHandlerTest, RoutesByTokenMethodAndExactPath) {
       {"GET", kPrefix, "", index},
       {"POST", kPrefix + "?api/settings", "", index},
       {"GET", kPrefix + "api/settings?x=1", "", json_answer(200, settings)},
-      {"GET", kPrefix + "api/settings", "[not json", error_answer(core::error_text(core::parse_json("[not json").error()))},
+      {"GET", kPrefix + "api/settings", "[not json", json_error("[not json")},
       {"GET", kPrefix + "api", "", {200, "application/octet-stream", "a file named api", std::nullopt}},
       {"GET", kPrefix + "api/", "", not_in_build},
       {"GET", kPrefix + "api/lock", "", not_in_build},
@@ -124,7 +129,7 @@ TEST_F(WindowHandlerTest, RoutesByTokenMethodAndExactPath) {
       {"POST", kPrefix + "api/unlock", "\"password\"", missing_password},
       {"POST", kPrefix + "api/unlock", R"({"password": 12345678})", missing_password},
       {"POST", kPrefix + "api/unlock", nested_256, missing_password},
-      {"POST", kPrefix + "api/unlock", nested_257, error_answer(core::error_text(core::parse_json(nested_257).error()))},
+      {"POST", kPrefix + "api/unlock", nested_257, json_error(nested_257)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path + " " + c.body.substr(0, 20));
@@ -189,7 +194,8 @@ TEST_F(WindowHandlerTest, ServesTheUiFolderByTheExtensionsTable) {
       continue;
     }
     const std::string file = c.name.empty() ? "index.html" : c.name;
-    EXPECT_EQ(answer, (HttpResponse{200, *c.type, corvan_testing::read_file(folder_.file("ui/" + file)), std::nullopt}));
+    const std::string bytes = corvan_testing::read_file(folder_.file("ui/" + file));
+    EXPECT_EQ(answer, (HttpResponse{200, *c.type, bytes, std::nullopt}));
   }
   EXPECT_EQ(window(false)->handle({"GET", kPrefix + "index.html", {}, ""}), engine::not_found());
   EXPECT_EQ(window(false)->handle({"GET", kPrefix, {}, ""}), engine::not_found());
