@@ -46,8 +46,8 @@ class ApprovalRoutesTest : public ::testing::Test {
   GoneSigner signer_;
   corvan_testing::FakeClock clock_;
   engine::WindowContext window_{.clock = clock_, .quit_delay = {}};
-  std::shared_ptr<engine::SharedState> state_ =
-      std::make_shared<engine::SharedState>(engine_test::test_state(files_, "/nonexistent", std::nullopt, signer_, signer_));
+  std::shared_ptr<engine::SharedState> state_ = std::make_shared<engine::SharedState>(
+      engine_test::test_state(files_, "/nonexistent", std::nullopt, signer_, signer_));
 };
 
 // A website thread waiting for the window's decision on its request.

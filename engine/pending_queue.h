@@ -65,8 +65,9 @@ enum class Answer : std::uint8_t { Yes, No, None };  // None: no decision in tim
 // Queues `ask` from `origin` under the next id and blocks until the window decides it or queue.wait
 // has passed on `clock`'s monotonic time. A decision recorded before the waiter looks at the clock wins
 // over the deadline. On the deadline the request leaves the list. A poisoned queue gives None: nothing is
-// queued when it is poisoned at the start; a request queued before the poisoning is left to the tick. REQUIRES: the caller holds neither the state's lock nor the queue's, and keeps a
-// handle of the queue for the call.
+// queued when it is poisoned at the start; a request queued before the poisoning is left in the list.
+// REQUIRES: the caller holds neither the state's lock nor the queue's, and keeps a handle of the queue
+// for the call.
 [[nodiscard]] Answer ask_and_wait(PendingQueue& queue, std::string_view origin, core::Ask ask,
                                   const platform::Clock& clock);
 

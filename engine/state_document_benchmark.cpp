@@ -146,7 +146,8 @@ class BenchEngine {
     }
     host_ = std::move(*host);
     prefix_ = "/t/" + host_->line().token + "/";
-    const auto created = corvan_testing::http_call(port(), "POST", prefix_ + "api/create", R"({"password":"benchmark pass"})");
+    const auto created =
+        corvan_testing::http_call(port(), "POST", prefix_ + "api/create", R"({"password":"benchmark pass"})");
     const auto locked = corvan_testing::http_call(port(), "POST", prefix_ + "api/lock");
     if (!created || created->status != 200 || !locked || locked->status != 200) {
       state.SkipWithError("the vault could not be created and locked");
