@@ -30,7 +30,7 @@ int dispatch(ParseOutcome outcome, platform::LineWriter& out, platform::LineWrit
       write_error(err, core::error_text(result.error()));
       return 1;
     }
-    return 0;
+    return *result == CommandOutcome::Findings ? 2 : 0;
   }
   if (const auto* help = std::get_if<ShowHelp>(&outcome)) return print(out, err, help->text);
   if (const auto* version = std::get_if<ShowVersion>(&outcome)) return print(out, err, version->text);

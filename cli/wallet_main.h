@@ -3,6 +3,7 @@
 #include <functional>
 #include <span>
 
+#include "cli/command_outcome.h"
 #include "cli/wallet_command.h"
 #include "core/error.h"
 #include "platform/line_stream.h"
@@ -11,13 +12,15 @@ namespace cli {
 
 // Carries out the parsed command; it takes the Cli record and releases it (its secrets wiped) by the
 // time it returns.
-using CommandRunner = std::function<core::Result<void>(Cli)>;
+using CommandRunner = std::function<core::Result<CommandOutcome>(Cli)>;
 
 // The entry of corvan-wallet: reads the command line `args` (args[0] the program's path; --key-hex
 // values in it are zeroed), then
 //   help or version:  the text on `out`, status 0 (1 and an error line when the write fails);
 //   usage error:      the report on `err`, status 2 (with no arguments at all the program's help);
-//   a command:        `run`'s result: status 0, or 1 after "corvan-wallet: {error text}" on `err`;
+//   a command:        `run`'s result: status 0 for Success, 2 for Findings, or 1 after
+//                     "corvan-wallet: {error text}" on `err`. `out` is unbuffered: what the command wrote
+//                     is on it when `run` returns, and a failed write there is the command's own error;
 //   an exception out of parsing or `run`: "corvan-wallet: internal error: {what}" on `err`, status 101.
 // Nothing has run, no file was read and no node asked, before a usage error. Failed writes on `err` are
 // ignored. Every buffer of the parse is released before this returns.

@@ -52,7 +52,7 @@ Outcome wallet(std::vector<std::string> args, const CommandRunner& runner, std::
   return run;
 }
 
-core::Result<void> succeed(Cli /*cli*/) { return {}; }
+core::Result<CommandOutcome> succeed(Cli /*cli*/) { return CommandOutcome::Success; }
 
 TEST(WalletMainTest, ErrorsOfTheCommandGiveOneLineAndStatusOne) {
   struct Case {
@@ -72,7 +72,7 @@ TEST(WalletMainTest, ErrorsOfTheCommandGiveOneLineAndStatusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const Outcome run = wallet({"address"}, [&](Cli) -> core::Result<void> { return std::unexpected(c.error); });
+    const Outcome run = wallet({"address"}, [&](Cli) -> core::Result<CommandOutcome> { return std::unexpected(c.error); });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.line);
     EXPECT_EQ(run.out, "");
@@ -117,22 +117,36 @@ TEST(WalletMainTest, StatusesAndStreams) {
 
 TEST(WalletMainTest, TheRunnerGetsTheParsedCommandLine) {
   const Outcome run = wallet({"--rpc", "http://node:9", "send", "--to", "a", "--amount", "1", "--key-hex=ab"},
-                         [](Cli cli) -> core::Result<void> {
+                         [](Cli cli) -> core::Result<CommandOutcome> {
                            EXPECT_EQ(cli.rpc, "http://node:9");
                            EXPECT_EQ(cli.vault, std::nullopt);
                            EXPECT_TRUE(cli.key_hex && cli.key_hex->view() == "ab");
                            EXPECT_TRUE(cli.command == WalletCommand(Send{"a", "1", std::nullopt}));
-                           return {};
+                           return CommandOutcome::Success;
                          });
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.runs, 1);
 }
 
+// A command whose report found a failed check ends with status 2, its report kept and no error line.
+TEST(WalletMainTest, FindingsEndWithStatusTwo) {
+  StringWriter out;
+  StringWriter err;
+  Argv argv({"chain"});
+  const int status = wallet_main(argv.span(), out, err, [&out](Cli) -> core::Result<CommandOutcome> {
+    if (auto written = out.write_line("report\n"); !written) return std::unexpected(written.error());
+    return CommandOutcome::Findings;
+  });
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out.text, "report\n");
+  EXPECT_EQ(err.text, "");
+}
+
 TEST(WalletMainTest, AnExceptionOutOfTheCommandIsAnInternalError) {
-  const Outcome run = wallet({"chain"}, [](Cli) -> core::Result<void> { throw std::runtime_error("table index 7"); });
+  const Outcome run = wallet({"chain"}, [](Cli) -> core::Result<CommandOutcome> { throw std::runtime_error("table index 7"); });
   EXPECT_EQ(run.status, 101);
   EXPECT_EQ(run.err, "corvan-wallet: internal error: table index 7\n");
-  const Outcome other = wallet({"chain"}, [](Cli) -> core::Result<void> { throw 7; });
+  const Outcome other = wallet({"chain"}, [](Cli) -> core::Result<CommandOutcome> { throw 7; });
   EXPECT_EQ(other.status, 101);
   EXPECT_EQ(other.err, "corvan-wallet: internal error\n");
 }
@@ -172,7 +186,7 @@ TEST(WalletMainTest, TheKeysBufferIsWipedOnEveryPath) {
   // A failing command releases it wiped as well.
   corvan_testing::CheckingAllocator checker;
   const Outcome failed = wallet({"--key-hex", key, "address"},
-                            [](Cli) -> core::Result<void> { return core::fail(core::ErrorKind::Key, "bad key"); });
+                            [](Cli) -> core::Result<CommandOutcome> { return core::fail(core::ErrorKind::Key, "bad key"); });
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(checker.releases(), checker.allocations());
   EXPECT_EQ(checker.dirty_releases(), 0U);

@@ -46,7 +46,7 @@ struct EngineState {
   std::uint16_t bridge_port = 0;           // 0: no bridge; never changes
 };
 
-// The shared block (declared with the tick, whose thread holds a handle): handles are
+// The shared block (declared with the chain watcher; the tick thread holds a handle): handles are
 // std::shared_ptr<SharedState>, one per thread that works on the state; the block lives as long as one
 // handle does. A holder that fails poisons the lock for the rest of the process.
 

@@ -43,8 +43,8 @@ JsonValue node_json(const EngineState& state, const platform::Clock& clock) {
   node.set("chain_id", JsonValue::number(view.chain_id));
   node.set("source", JsonValue::string("named"));
   node.set("trust", JsonValue::string("the node you named sees your addresses; it cannot spend"));
-  node.set("deepest_reorg_24h", JsonValue::number(deepest_reorg(view.reorg_events, clock.unix_seconds(), kDay)));
-  node.set("deepest_reorg_7d", JsonValue::number(deepest_reorg(view.reorg_events, clock.unix_seconds(), kWeek)));
+  node.set("deepest_reorg_24h", JsonValue::number(deepest_reorg(view, clock.unix_seconds(), kDay)));
+  node.set("deepest_reorg_7d", JsonValue::number(deepest_reorg(view, clock.unix_seconds(), kWeek)));
   return node;
 }
 
@@ -110,15 +110,6 @@ std::optional<core::Address> wallet_address(const EngineState& state) {
   auto parsed = core::parse_address(*address->as_string());
   if (!parsed) return std::nullopt;
   return *parsed;
-}
-
-std::uint64_t deepest_reorg(std::span<const ReorgEvent> events, std::uint64_t now_unix, std::uint64_t window_seconds) {
-  const std::uint64_t since = now_unix > window_seconds ? now_unix - window_seconds : 0;
-  std::uint64_t deepest = 0;
-  for (const ReorgEvent& event : events) {
-    if (event.at_unix >= since) deepest = std::max(deepest, event.depth);
-  }
-  return deepest;
 }
 
 JsonValue state_document(EngineState& state, const platform::Clock& clock) {

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 
 #include "core/address.h"
 #include "core/json.h"
@@ -20,11 +19,6 @@ namespace engine {
 // The wallet's address: the watched one with a watch record, else the signer status's "address" when it
 // is text that parse_address accepts; none otherwise.
 [[nodiscard]] std::optional<core::Address> wallet_address(const EngineState& state);
-
-// The depth of the deepest reorganisation seen at or after `now_unix` - `window_seconds` (all of them
-// when now is earlier than the window); 0 for none.
-[[nodiscard]] std::uint64_t deepest_reorg(std::span<const ReorgEvent> events, std::uint64_t now_unix,
-                                          std::uint64_t window_seconds);
 
 // The document: an object with address, address_short, backed_up, balance_cvn, balance_known,
 // balance_wei, bridge, history (the newest 50 payments, newest first), kind, network, node, phase,

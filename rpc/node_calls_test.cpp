@@ -113,6 +113,8 @@ TEST_F(NodeCallsTest, RequestsCarryTheParamsOfEachCall) {
        R"({"id":15,"jsonrpc":"2.0","method":"corvan_bondOf","params":[")" + hash_hex + R"(","0x10"]})"},
       {[](RpcClient& c) { return sortition(c).has_value(); }, R"({"seed":"0x1"})",
        R"({"id":16,"jsonrpc":"2.0","method":"corvan_sortition","params":[]})"},
+      {[](RpcClient& c) { return authority_state(c).has_value(); }, R"({"active":true})",
+       R"({"id":17,"jsonrpc":"2.0","method":"corvan_authority","params":[]})"},
   };
   for (const Case& c : cases) node.script(result_reply(c.reply));
   for (const Case& c : cases) {

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# How long corvan-wallet takes to start and end: `corvan-wallet --version`, and `address` of a vault (read,
-# not opened), timed beside `true` and beside a minimal program linked against the same libraries in the
-# same way, so that work done in main (rather than by the loader) shows as the gap between them. Also
-# checks that the C++ runtime is linked in, and the peak memory of `address` and of `create`.
+# How long corvan-wallet takes to start and end: `corvan-wallet --version`, `address` of a vault (read,
+# not opened) and `identity` of a seed file, timed beside `true` and beside a minimal program linked against
+# the same libraries in the same way, so that work done in main (rather than by the loader) shows as the gap
+# between them. Also `draw` against a local node (tools/bench_draw_node.py) for a key of 65 536 units, beside
+# the same eight requests and the same round computed in one process (cli_benchmarks). Also checks that the
+# C++ runtime is linked in, and the peak memory of `address` and of `create`.
 #   tools/bench_wallet_start.sh [BUILD_DIR]   (default build-bench; the programs must be built there)
-# Targets, for --version and address alike: median at most 20 ms, and at or below 15 ms; at most 1.1 times
-# the minimal program's median. Peak memory: address at most 12 MiB; create at most 256 MiB + 16 MiB (its
-# key derivation's memory once).
+# Targets, for --version, address and identity alike: median at most 20 ms, and at or below 15 ms; at most
+# 1.1 times the minimal program's median. draw: at most 1.2 times the sum of the --version median and the
+# in-process median. Peak memory: address at most 12 MiB; create at most 256 MiB + 16 MiB (its key
+# derivation's memory once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 wallet=$build/cli/corvan-wallet
 signer=$build/signer/corvan-signer
+in_process=$build/cli/cli_benchmarks
 
 missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
@@ -21,7 +25,7 @@ if ((${#missing[@]})); then
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-for program in "$wallet" "$signer"; do
+for program in "$wallet" "$signer" "$in_process"; do
   if [ ! -x "$program" ]; then
     echo "bench: $program is not built" >&2
     exit 1
@@ -39,7 +43,8 @@ fi
 # The minimal program: an empty main, the same runtime flags, and every shared library the wallet names
 # (the C library comes by itself; nothing else, such as the libm g++ adds).
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+node_pid=
+trap '[ -z "$node_pid" ] || kill "$node_pid"; rm -rf "$work"' EXIT
 echo 'int main() { return 0; }' >"$work/minimal.cpp"
 libs=()
 for lib in $needed; do
@@ -64,8 +69,32 @@ if ! "$wallet" --vault "$vault" address >/dev/null; then
   exit 1
 fi
 
+# The identity secret of RFC 8032's first test, as a person keeps it: one line of hex.
+seed=$work/seed
+echo 9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60 >"$seed"
+if ! "$wallet" identity --seed-file "$seed" >/dev/null; then
+  echo "bench: corvan-wallet identity fails on the seed file" >&2
+  exit 1
+fi
+
+# The node for draw; its first line is its port.
+python3 tools/bench_draw_node.py >"$work/node" &
+node_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/node" ] && break
+  sleep 0.1
+done
+node_url=http://127.0.0.1:$(head -n 1 "$work/node")
+if ! "$wallet" --rpc "$node_url" draw >/dev/null; then
+  echo "bench: corvan-wallet draw fails against the bench node" >&2
+  exit 1
+fi
+
 hyperfine -N --warmup 20 --runs 300 --export-json "$work/times.json" \
-  true "$wallet --version" "$wallet --vault $vault address" "$work/minimal"
+  true "$wallet --version" "$wallet --vault $vault address" "$work/minimal" "$wallet identity --seed-file $seed" \
+  "$wallet --rpc $node_url draw"
+CORVAN_BENCH_NODE=$node_url "$in_process" --benchmark_filter=BM_DrawRequestsAndRound --benchmark_repetitions=10 \
+  --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/in_process.json"
 
 # GNU time's peak resident size of the program itself (a figure taken from wait4 in a test program would
 # carry the parent's own size across fork and exec).
@@ -88,14 +117,21 @@ for check in "${memory_checks[@]}"; do
   fi
 done
 
-python3 - "$work/times.json" <<'PY' || failed=1
+python3 - "$work/times.json" "$work/in_process.json" <<'PY' || failed=1
 import json, sys
 runs = json.load(open(sys.argv[1]))["results"]
-true_ms, version_ms, address_ms, minimal_ms = (r["median"] * 1000 for r in runs)
+true_ms, version_ms, address_ms, minimal_ms, identity_ms, draw_ms = (r["median"] * 1000 for r in runs)
+in_process = json.load(open(sys.argv[2]))["benchmarks"]
+in_process_ms = next(b["real_time"] for b in in_process if b.get("aggregate_name") == "median")
 print(f"medians: true {true_ms:.2f} ms, corvan-wallet --version {version_ms:.2f} ms, "
-      f"corvan-wallet address {address_ms:.2f} ms, minimal program {minimal_ms:.2f} ms")
+      f"corvan-wallet address {address_ms:.2f} ms, corvan-wallet identity {identity_ms:.2f} ms, "
+      f"minimal program {minimal_ms:.2f} ms")
+print(f"draw: corvan-wallet {draw_ms:.2f} ms; its requests and round in one process {in_process_ms:.2f} ms")
 checks = []
-for what, ms in (("--version", version_ms), ("address", address_ms)):
+draw_base = version_ms + in_process_ms
+checks.append((draw_ms <= 1.2 * draw_base,
+               f"corvan-wallet draw at most 1.2 x (--version + in process) ({draw_ms / draw_base:.2f} x)"))
+for what, ms in (("--version", version_ms), ("address", address_ms), ("identity", identity_ms)):
     checks += [
         (ms <= 20, f"corvan-wallet {what} at most 20 ms"),
         (ms <= 15, f"corvan-wallet {what} at or below 15 ms"),

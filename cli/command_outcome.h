@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+namespace cli {
+
+// How a command that ran to its end wants the process to end. A body never exits by itself: it returns
+// this, so that every buffer its caller holds is released (and wiped) on the way out.
+enum class CommandOutcome : std::uint8_t {
+  Success,   // status 0
+  Findings,  // status 2: the report is complete on standard output, and it shows something failed a check
+};
+
+}  // namespace cli
