@@ -87,9 +87,10 @@ DrawRun run(const Answers& answers, const Draw& command = {}) {
   script(node, answers);
   rpc::RpcClient client(node.url());
   StringWriter out;
+  StringWriter err;
   platform::PosixFileSystem files;
   const platform::SystemClock clock;
-  WalletIo io{files, clock, -1, out};
+  WalletIo io{files, clock, -1, out, err};
   DrawRun draw{run_draw(command, client, io), out.text, JsonValue(), node.requests()};
   if (draw.result) draw.report = json(draw.out);
   return draw;

@@ -63,9 +63,10 @@ TEST(IdentityCommandsTest, PublicKeysOfASeedFileAndItsRefusals) {
     };
     for (const auto& [expected, command] : commands) {
       StringWriter out;
+      StringWriter err;
       platform::PosixFileSystem files;
       const platform::SystemClock clock;
-      WalletIo io{files, clock, -1, out};
+      WalletIo io{files, clock, -1, out, err};
       corvan_testing::CheckingAllocator checker;
       const auto result = command(io);
       if (result) {
