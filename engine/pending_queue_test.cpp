@@ -14,6 +14,10 @@
 
 #include "core/address.h"
 #include "core/json.h"
+#include "engine/test_engine_state.h"
+#include "engine/tick.h"
+#include "platform/file_system.h"
+#include "testing/platform_fakes.h"
 #include "testing/probes.h"
 
 namespace {
@@ -191,6 +195,59 @@ TEST(PendingQueueTest, APoisonedQueueGivesNoAnswerNoDecisionAndAnEmptyList) {
   // The waiter, woken by the failing holder, learns of the poisoning.
   EXPECT_EQ(waiter.finish(), Answer::None);
   EXPECT_EQ(engine::ask_and_wait(queue, "https://b", kConnect, clock), Answer::None);
+}
+
+// A clock that fails on its second monotonic reading: the website thread ends after its request was
+// queued and before it waits, so nothing of its own will ever take the request away.
+class FailingClock final : public platform::Clock {
+ public:
+  [[nodiscard]] std::int64_t monotonic_ms() const override {
+    if (++readings_ == 2) throw std::runtime_error("the clock failed");
+    return 1'000'000;
+  }
+  [[nodiscard]] std::uint64_t unix_seconds() const override { return 1'700'000'000; }
+
+ private:
+  mutable std::atomic<int> readings_{0};
+};
+
+TEST(PendingQueueTest, ARequestWhoseWaiterIsGoneStaysListedUntilTheTickPrunesItAt185Seconds) {
+  platform::PosixFileSystem files;
+  // A signer that is never asked: the wallet is not unlocked and the idle lock is off.
+  class Quiet final : public platform::LineWriter, public platform::LineReader {
+   public:
+    core::Result<void> write_line(std::string_view) override { return {}; }
+    core::Result<std::optional<std::string>> read_line() override { return std::optional<std::string>(); }
+  } signer;
+  engine::SharedState shared(engine_test::test_state(files, "/nonexistent", std::nullopt, signer, signer));
+  std::shared_ptr<PendingQueue> queue;
+  {
+    auto held = shared.lock();
+    ASSERT_TRUE(held.has_value());
+    (*held)->settings.idle_lock_min = 0;
+    queue = (*held)->pending;
+  }
+  const FailingClock failing;
+  std::thread website([&] {
+    try {
+      (void)engine::ask_and_wait(*queue, "https://a", kConnect, failing);
+      ADD_FAILURE() << "the clock did not fail";
+    } catch (const std::runtime_error&) {
+    }
+  });
+  website.join();
+  EXPECT_EQ(listed_ids(*queue), std::vector<std::uint64_t>{1});
+
+  corvan_testing::FakeClock tick_clock;
+  tick_clock.unix = 1'700'000'000;
+  engine::TickTimings timings;
+  tick_clock.monotonic = 1'000'000 + 184'999;
+  engine::tick_pass(shared, tick_clock, timings);
+  EXPECT_EQ(listed_ids(*queue), std::vector<std::uint64_t>{1}) << "not yet 185 s old";
+  tick_clock.monotonic = 1'000'000 + 185'000;
+  engine::tick_pass(shared, tick_clock, timings);
+  EXPECT_TRUE(listed_ids(*queue).empty());
+  EXPECT_FALSE(engine::decide_pending(*queue, 1, true)) << "a pruned request cannot be answered";
 }
 
 TEST(PendingQueueTest, RequestsAreListedAndWrittenByteForByte) {
