@@ -173,6 +173,25 @@ TEST_F(ClaimProgramTest, TheProofGoesToClaimBinWithoutOut) {
   EXPECT_NE(exit.err.find(", written to claim.bin; pk "), std::string::npos) << exit.err;
 }
 
+// The prover's time is shown whole, an exact half going to the even neighbour; no time is 0.
+TEST_F(ClaimProgramTest, TheProversTimeIsRoundedHalfToEven) {
+  struct Case {
+    std::string prove_ms;  // the member as written, or "" for none
+    std::string shown;
+  };
+  const Case cases[] = {{"1234.5", "1234"}, {"1235.5", "1236"}, {"0.49", "0"}, {"", "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prove_ms);
+    std::string reply = reply_with(kM0);
+    reply.erase(reply.find(R"(,"prove_ms")"));
+    write_bytes(prover_dir_ + "/reply", reply + (c.prove_ms.empty() ? "}" : R"(,"prove_ms":)" + c.prove_ms + "}"));
+    const WalletExit exit = wallet({"claim", "--to", kE, "--sk-file", secret_file_, "--prover", prover_, "--out",
+                                    path("out.bin"), "--dry-run"});
+    ASSERT_EQ(exit.status, 0) << show(exit);
+    EXPECT_NE(exit.err.find("  proof 700 bytes in " + c.shown + " ms, written to "), std::string::npos) << exit.err;
+  }
+}
+
 TEST_F(ClaimProgramTest, AFailingProverEndsTheClaimBeforeAnyTransaction) {
   struct Case {
     std::string why;

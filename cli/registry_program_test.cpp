@@ -128,6 +128,7 @@ TEST(RegistryProgramTest, EachCommandSendsItsCallToTheRegistry) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const WalletExit exit = run_wallet({args});
     ASSERT_EQ(exit.status, 0) << show(exit);
+    EXPECT_EQ((exit.out + exit.err).find(key), std::string::npos) << "the signing key is shown";
     EXPECT_EQ(methods(node), c.methods);
     EXPECT_EQ(params_of(node, "eth_estimateGas"), c.estimate);
     if (c.err != "<skip>") {
