@@ -8,6 +8,7 @@
 
 #include "cli/call_envelope.h"
 #include "cli/key_acquisition.h"
+#include "cli/transaction_broadcast.h"
 #include "core/address.h"
 #include "core/display.h"
 #include "core/hex.h"
@@ -60,15 +61,8 @@ core::Result<void> run_send(const Cli& cli, rpc::RpcClient& client, const Send& 
   if (auto shown = write_sentences(io.err, envelope->sentences); !shown) return shown;
   const auto signed_envelope = keys::sign_envelope(*key, *envelope);
   if (!signed_envelope) return std::unexpected(signed_envelope.error());
-  const auto hash = rpc::send_raw_transaction(client, signed_envelope->raw);
-  if (!hash) {
-    // The node may hold the transaction although we saw no answer: without its hash the person would
-    // send again under a new nonce and pay twice.
-    if (!client.may_have_reached()) return std::unexpected(hash.error());
-    return core::fail(hash.error().kind,
-                      hash.error().message + "; the transaction " + core::hex_encode(signed_envelope->hash) +
-                          " may still reach the chain: look it up before sending again");
-  }
+  const auto hash = broadcast_signed(client, *signed_envelope);
+  if (!hash) return std::unexpected(hash.error());
   return io.out.write_line(core::hex_encode(*hash) + "\n");
 }
 

@@ -5,11 +5,13 @@
 #include <variant>
 
 #include "cli/chain_reports.h"
+#include "cli/claim_command.h"
 #include "cli/envelope_commands.h"
 #include "cli/payment_commands.h"
 #include "cli/draw_command.h"
 #include "cli/identity_commands.h"
 #include "cli/receipts_command.h"
+#include "cli/registry_commands.h"
 #include "cli/vault_commands.h"
 #include "rpc/rpc_client.h"
 
@@ -55,16 +57,23 @@ core::Result<CommandOutcome> run_wallet_command(Cli cli, WalletIo& io) {
           return finished(run_sign_tx(cli, command, io));
         } else if constexpr (std::is_same_v<Command, Chain>) {
           return finished(run_chain(client, io));
+        } else if constexpr (std::is_same_v<Command, Bond>) {
+          return finished(run_bond(client, cli, command, io));
+        } else if constexpr (std::is_same_v<Command, SetSigner>) {
+          return finished(run_set_signer(client, cli, command, io));
+        } else if constexpr (std::is_same_v<Command, SetExit>) {
+          return finished(run_set_exit(client, cli, command, io));
+        } else if constexpr (std::is_same_v<Command, Claim>) {
+          return finished(run_claim(client, cli, command, io));
         } else if constexpr (std::is_same_v<Command, Identity>) {
           return finished(run_identity(command, io));
         } else if constexpr (std::is_same_v<Command, SigningKey>) {
           return finished(run_signing_key(command, io));
         } else if constexpr (std::is_same_v<Command, Draw>) {
           return finished(run_draw(command, client, io));
-        } else if constexpr (std::is_same_v<Command, Receipts>) {
-          return run_receipts(command, io);
         } else {
-          return core::fail(core::ErrorKind::Input, "this command is not built yet");
+          static_assert(std::is_same_v<Command, Receipts>, "every subcommand has its arm");
+          return run_receipts(command, io);
         }
       },
       cli.command);

@@ -68,7 +68,7 @@ bool exited(pid_t pid) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<DevChain>, std::string> DevChain::start() {
+std::expected<std::unique_ptr<DevChain>, std::string> DevChain::start(std::uint64_t chain_id) {
   const std::filesystem::path root = CORVAN_SOURCE_DIR;
   const std::filesystem::path cli = root / "node_modules" / "hardhat" / "internal" / "cli" / "bootstrap.js";
   if (!std::filesystem::exists(cli)) {
@@ -87,9 +87,14 @@ std::expected<std::unique_ptr<DevChain>, std::string> DevChain::start() {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = {"HARDHAT_DISABLE_TELEMETRY_PROMPT=true"};
+  // The configuration reads the chain id from the environment (31337 when unset).
+  std::vector<std::string> env_text = {"HARDHAT_DISABLE_TELEMETRY_PROMPT=true",
+                                       "CORVAN_DEV_CHAIN_ID=" + std::to_string(chain_id)};
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "HARDHAT_DISABLE_TELEMETRY_PROMPT=", 33) != 0) env_text.emplace_back(*e);
+    if (std::strncmp(*e, "HARDHAT_DISABLE_TELEMETRY_PROMPT=", 33) != 0 &&
+        std::strncmp(*e, "CORVAN_DEV_CHAIN_ID=", 20) != 0) {
+      env_text.emplace_back(*e);
+    }
   }
   std::vector<char*> envp;
   for (std::string& entry : env_text) envp.push_back(entry.data());

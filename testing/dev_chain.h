@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -9,13 +10,13 @@
 namespace corvan_testing {
 
 // A local development chain (hardhat, installed into the repository's node_modules by `npm ci`) running
-// on 127.0.0.1 and a free port for the life of this object. Chain id 31337, twenty funded development
-// accounts, every transaction mined at once. Stopped, with its whole process group, on destruction.
+// on 127.0.0.1 and a free port for the life of this object. Chain id 31337 unless another is asked for,
+// twenty funded development accounts, every transaction mined at once. Stopped, with its whole process group, on destruction.
 class DevChain {
  public:
   // Starts the chain and waits until it answers. On failure, a message that says why (with the end of
   // the chain's own output) for the test to fail with.
-  [[nodiscard]] static std::expected<std::unique_ptr<DevChain>, std::string> start();
+  [[nodiscard]] static std::expected<std::unique_ptr<DevChain>, std::string> start(std::uint64_t chain_id = 31337);
   ~DevChain();
   DevChain(const DevChain&) = delete;
   DevChain& operator=(const DevChain&) = delete;

@@ -1,0 +1,16 @@
+#include "cli/transaction_broadcast.h"
+
+#include "core/hex.h"
+#include "rpc/node_calls.h"
+
+namespace cli {
+
+core::Result<core::Hash32> broadcast_signed(rpc::RpcClient& client, const core::SignedEnvelope& signed_envelope) {
+  auto hash = rpc::send_raw_transaction(client, signed_envelope.raw);
+  if (hash || !client.may_have_reached()) return hash;
+  return core::fail(hash.error().kind, hash.error().message + "; the transaction " +
+                                           core::hex_encode(signed_envelope.hash) +
+                                           " may still reach the chain: look it up before sending again");
+}
+
+}  // namespace cli
