@@ -5,6 +5,7 @@
 #include "engine/engine_state.h"
 #include "engine/lifecycle_routes.h"
 #include "engine/settings_routes.h"
+#include "engine/tx_status.h"
 
 namespace engine {
 
@@ -27,6 +28,7 @@ constexpr std::array kRoutes = {
     Route{"POST", "api/receipts/verify", PathMatch::Exact, verify_receipts_route},
     Route{"POST", "api/bridge/sites/remove", PathMatch::Exact, remove_sites_route},
     Route{"GET", "api/settings", PathMatch::Exact, settings_route},
+    Route{"GET", "api/tx/", PathMatch::Prefix, tx_status_route},
 };
 
 const Route* find_route(std::string_view method, std::string_view rest) {

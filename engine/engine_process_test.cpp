@@ -113,6 +113,40 @@ TEST_F(EngineProcessTest, TheSignerGetsNoArgumentsOnlyPathAndTheLightFlagThenOpe
   }
 }
 
+// The node's state never keeps the engine from serving: a node that is down, or one that takes a second
+// or more for each answer (the ENGINE line then waits for the first look at it), and the tick's passes
+// against it afterwards.
+TEST_F(EngineProcessTest, ServesWhetherTheNodeIsDownOrSlow) {
+  for (const bool down : {true, false}) {
+    SCOPED_TRACE(down ? "down" : "slow");
+    corvan_testing::FakeNode slow;
+    for (const char* answer : {"\"0x7a69\"", "\"0x3\"", "null", "null", "\"0x7a69\"", "\"0x4\""}) {
+      corvan_testing::Reply reply = corvan_testing::result_reply(answer);
+      reply.head_delay = std::chrono::milliseconds(1500);
+      slow.script(reply);
+    }
+    EngineHostOptions chosen = options();
+    if (down) {
+      auto listener = platform::TcpListener::listen_loopback(0);
+      ASSERT_TRUE(listener.has_value());
+      chosen.rpc = "http://127.0.0.1:" + std::to_string(listener->port()) + "/";
+    } else {
+      chosen.rpc = slow.url();
+    }
+    auto host = EngineHost::start(chosen);
+    ASSERT_TRUE(host.has_value()) << host.error().text();
+    if (!down) {
+      EXPECT_GE(slow.requests().size(), 4u) << "the ENGINE line came before the first watch step ended";
+      // A tick pass: the engine keeps serving through it.
+      EXPECT_TRUE(corvan_testing::eventually([&] { return slow.requests().size() >= 6; }, kWide));
+    }
+    EXPECT_TRUE(corvan_testing::accepts_connection((*host)->line().port));
+    const auto exit = (*host)->stop();
+    ASSERT_TRUE(exit.has_value()) << exit.error();
+    EXPECT_EQ(*exit, (ChildExit{0, std::nullopt}));
+  }
+}
+
 TEST_F(EngineProcessTest, TheHostGoingAwayOrSendingWhatIsNotTextEndsTheEngine) {
   struct Case {
     std::string input;  // written before the input is closed

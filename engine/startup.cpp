@@ -11,6 +11,7 @@
 #include "engine/connection_threads.h"
 #include "engine/data_files.h"
 #include "engine/signer_client.h"
+#include "engine/tick.h"
 #include "platform/browser.h"
 #include "platform/detached_thread.h"
 #include "platform/own_process.h"
@@ -94,7 +95,8 @@ std::expected<Prepared, FatalStop> prepare_engine(const Surroundings& surroundin
   if (!status) return fatal("signer status", status.error());
   state.signer_status = std::move(*status);
 
-  watch_step(state);
+  // The ENGINE line waits for this first look at the node, however slow the node is to answer.
+  watch_step(state, WatchContext{clock, surroundings.timings.tick.node_limits});
   // Saves a --rpc value and any defaults; a settings file that cannot be written does not stop the engine.
   (void)write_settings(state);
   return prepared;
@@ -106,8 +108,9 @@ std::expected<Serving, FatalStop> open_window(Prepared prepared, const Surroundi
 
   auto shared = std::make_shared<SharedState>(std::move(prepared.state));
   auto tick = platform::start_detached(
-      "engine: tick thread", [state = shared, interval = surroundings.timings.tick_interval]() mutable {
-        tick_loop(std::move(state), interval);
+      "engine: tick thread",
+      [state = shared, &clock = surroundings.clock, timings = surroundings.timings.tick]() mutable {
+        tick_loop(std::move(state), clock, timings);
       });
   if (!tick) return fatal("tick thread", tick.error());
   auto window = std::make_shared<const WindowHandler>(

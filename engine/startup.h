@@ -20,6 +20,7 @@
 
 #include "engine/engine_state.h"
 #include "engine/options.h"
+#include "engine/tick.h"
 #include "engine/window_handler.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -31,7 +32,7 @@ namespace engine {
 
 // The running engine's waits, as parameters so that tests can shorten them.
 struct Timings {
-  std::chrono::milliseconds tick_interval{5000};  // between two tick passes
+  TickTimings tick;                               // the tick's waits and the node client's time-outs
   std::chrono::milliseconds quit_delay{200};      // from api/quit to the end of the process
 };
 

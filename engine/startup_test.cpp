@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/line_stream.h"
 #include "platform/tcp.h"
+#include "testing/fake_node.h"
 #include "testing/files.h"
 #include "testing/platform_fakes.h"
 #include "testing/probes.h"
@@ -28,6 +30,13 @@ namespace {
 using corvan_testing::FakeEnvironment;
 using Env = std::map<std::string, std::string>;
 using namespace std::string_literals;
+
+// A loopback URL where nothing listens: the node of tests that never reach one.
+std::string closed_node_url() {
+  auto listener = platform::TcpListener::listen_loopback(0);
+  EXPECT_TRUE(listener.has_value());
+  return "http://127.0.0.1:" + std::to_string(listener ? listener->port() : 9) + "/";
+}
 
 // Standard output as the engine writes it.
 class RecordingOutput final : public platform::LineWriter {
@@ -121,7 +130,9 @@ TEST_F(StartupTest, TheSignerGetsExactlyPathAndTheLightFlagAsItsEnvironment) {
   const std::string program = recorder();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.environ);
-    auto prepared = prepare({"engine", "--data-dir", dir_.file("data"), "--signer", program}, c.environment);
+    auto prepared =
+        prepare({"engine", "--data-dir", dir_.file("data"), "--signer", program, "--rpc", closed_node_url()},
+                c.environment);
     ASSERT_TRUE(prepared.has_value()) << prepared.error().line;
     EXPECT_EQ(recorded("environ"), c.environ);
   }
@@ -137,7 +148,7 @@ TEST_F(StartupTest, TheSignersFirstTwoLinesOpenTheVaultAndAskForItsStatus) {
     SCOPED_TRACE(c.vault);
     std::filesystem::remove(dir_.file("input"));
     {
-      auto prepared = prepare({"engine", "--data-dir", c.data_dir, "--signer", program},
+      auto prepared = prepare({"engine", "--data-dir", c.data_dir, "--signer", program, "--rpc", closed_node_url()},
                               {{"CORVAN_SIGNER_LIGHT_KDF", "1"}});
       ASSERT_TRUE(prepared.has_value()) << prepared.error().line;
     }
@@ -188,11 +199,46 @@ TEST_F(StartupTest, AFatalStopNamesItsStepAndLeavesNoSignerRunning) {
   }
 }
 
-// A node URL on a loopback port that nothing listens on.
-std::string closed_node_url() {
-  auto listener = platform::TcpListener::listen_loopback(0);
-  EXPECT_TRUE(listener.has_value());
-  return "http://127.0.0.1:" + std::to_string(listener ? listener->port() : 9) + "/";
+// Start-up, and with it the ENGINE line, waits for the first watch step however slow the node is.
+TEST_F(StartupTest, WaitsForTheFirstLookAtASlowNode) {
+  corvan_testing::FakeNode node;
+  const char* const answers[] = {"\"0x7a69\"", "\"0x3\"", "null", R"({"hash":"0xb3","timestamp":"0x64"})"};
+  for (const char* answer : answers) {
+    corvan_testing::Reply reply = corvan_testing::result_reply(answer);
+    reply.head_delay = std::chrono::milliseconds(1000);
+    node.script(reply);
+  }
+  auto prepared = prepare({"engine", "--data-dir", dir_.file("data"), "--signer", recorder(), "--rpc", node.url()},
+                          {{"CORVAN_SIGNER_LIGHT_KDF", "1"}});
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().line;
+  EXPECT_EQ(node.requests().size(), 4u);
+  const engine::WatchView& view = prepared->state.watch_view;
+  EXPECT_TRUE(view.node_ok) << view.last_error;
+  EXPECT_EQ(view.head, 3u);
+  EXPECT_EQ(view.head_unix, 100u);
+  EXPECT_EQ(prepared->state.network.name, "anvil (local)");
+}
+
+// A node that is down does not stop the engine: its error waits in the view, and a later pass that
+// reaches a node restores the view.
+TEST_F(StartupTest, ANodeThatIsDownLeavesItsErrorInTheView) {
+  auto prepared = prepare({"engine", "--data-dir", dir_.file("data"), "--signer", recorder(), "--rpc",
+                           closed_node_url()},
+                          {{"CORVAN_SIGNER_LIGHT_KDF", "1"}});
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().line;
+  engine::EngineState& state = prepared->state;
+  EXPECT_FALSE(state.watch_view.node_ok);
+  EXPECT_TRUE(state.watch_view.last_error.starts_with("node: eth_chainId: ")) << state.watch_view.last_error;
+  EXPECT_EQ(state.network, core::devnet_network());
+
+  corvan_testing::FakeNode node;
+  node.script(corvan_testing::result_reply("\"0x7a69\""));
+  node.script(corvan_testing::result_reply("\"0x0\""));
+  state.settings.rpc = node.url();
+  engine::watch_step(state, {clock_});
+  EXPECT_TRUE(state.watch_view.node_ok);
+  EXPECT_EQ(state.watch_view.last_error, "");
+  EXPECT_EQ(state.watch_view.chain_id, 31337u);
 }
 
 TEST_F(StartupTest, SavesTheSettingsItStartedWith) {

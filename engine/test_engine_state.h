@@ -1,23 +1,26 @@
 #pragma once
 
-// An engine state built in the test's process, for tests that run window code without the engine
-// process: settings on a node nobody serves, no history, no sites, no watch record, an empty signer
-// status, and the signer behind the given streams.
+// Engine states built in the test's process, for tests that run engine code without the engine
+// process.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/chain.h"
 #include "core/json.h"
 #include "core/settlement.h"
 #include "engine/engine_state.h"
+#include "engine/signer_client.h"
 #include "platform/file_system.h"
 #include "platform/line_stream.h"
 
 namespace engine_test {
 
-// `files`, `signer_input` and `signer_output` must outlive the state.
+// Settings on a node nobody serves, no history, no sites, no watch record, an empty signer status, and the
+// signer behind the given streams. `files`, `signer_input` and `signer_output` must outlive the state.
 inline engine::EngineState test_state(platform::FileSystem& files, std::string data_dir,
                                       std::optional<std::string> ui_dir, platform::LineWriter& signer_input,
                                       platform::LineReader& signer_output) {
@@ -42,5 +45,43 @@ inline engine::EngineState test_state(platform::FileSystem& files, std::string d
       .bridge_port = 0,
   };
 }
+
+// A signer without a process: records the op of each request and answers "lock" and "status" with a
+// status object whose "unlocked" is its field's value ("lock" clears the field first). A "status" fails
+// while fail_status is set; every other op fails.
+class FakeSigner final : public platform::LineWriter, public platform::LineReader {
+ public:
+  [[nodiscard]] core::Result<void> write_line(std::string_view line) override;
+  [[nodiscard]] core::Result<std::optional<std::string>> read_line() override;
+
+  std::vector<std::string> ops;  // in the order asked
+  bool unlocked = true;
+  bool fail_status = false;
+
+ private:
+  std::string partial_;                 // the request line being written
+  std::vector<std::string> answers_;    // lines not yet read
+};
+
+// The status object of a signer with a vault, unlocked or not.
+[[nodiscard]] core::JsonValue signer_status(bool unlocked);
+
+// A state as start-up leaves it before its watch step: the node at `rpc`, the signer behind `client`,
+// its status that of an unlocked vault without an address (so a watch step asks no balance).
+// `files` must outlive the state.
+[[nodiscard]] engine::EngineState test_state(std::string rpc, engine::SignerClient client,
+                                             platform::FileSystem& files);
+
+// test_state over a FakeSigner. Not movable: the state refers to the signer and the files beside it.
+class TestEngine {
+ public:
+  explicit TestEngine(std::string rpc);
+  TestEngine(const TestEngine&) = delete;
+  TestEngine& operator=(const TestEngine&) = delete;
+
+  FakeSigner signer;
+  platform::PosixFileSystem files;
+  engine::EngineState state;
+};
 
 }  // namespace engine_test

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hex.h"
 #include "core/json.h"
 #include "engine/data_records.h"
 #include "engine/test_engine_state.h"
@@ -124,6 +125,10 @@ TEST_F(WindowHandlerTest, RoutesByTokenMethodAndExactPath) {
       {"POST", kPrefix + "api/Activity", "", not_in_build},
       {"POST", kPrefix + "api/activity/more", "", not_in_build},
       {"POST", kPrefix + "api/activity", "", json_answer(200, R"({"ok":true})")},
+      {"GET", kPrefix + "api/tx/", "", error_answer("a hash has 32 bytes")},
+      {"GET", kPrefix + "api/tx/0xzz?x=1", "", error_answer(core::error_text(core::hex_decode("0xzz").error()))},
+      {"POST", kPrefix + "api/tx/0x00", "", not_in_build},
+      {"GET", kPrefix + "api/tx", "", not_in_build},
       {"POST", kPrefix + "api/unlock", "", missing_password},
       {"POST", kPrefix + "api/unlock", "[\"password\"]", missing_password},
       {"POST", kPrefix + "api/unlock", "\"password\"", missing_password},

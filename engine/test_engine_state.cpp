@@ -1,0 +1,74 @@
+#include "engine/test_engine_state.h"
+
+#include <utility>
+
+#include "core/chain.h"
+#include "core/settlement.h"
+#include "engine/data_records.h"
+
+namespace engine_test {
+
+core::Result<void> FakeSigner::write_line(std::string_view line) {
+  partial_ += line;
+  if (!partial_.ends_with('\n')) return {};
+  auto request = core::parse_json(partial_);
+  partial_.clear();
+  if (!request) return std::unexpected(request.error());
+  const core::JsonValue* op = request->find("op");
+  const std::string name = op != nullptr && op->is_string() ? *op->as_string() : std::string();
+  ops.push_back(name);
+  if (name == "lock") unlocked = false;
+  if ((name == "status" && !fail_status) || name == "lock") {
+    core::JsonValue answer = core::JsonValue::object();
+    answer.set("ok", core::JsonValue::boolean(true)).set("result", signer_status(unlocked));
+    answers_.push_back(core::to_json(answer) + "\n");
+  } else {
+    answers_.push_back("{\"error\":\"refused: not now\",\"ok\":false}\n");
+  }
+  return {};
+}
+
+core::Result<std::optional<std::string>> FakeSigner::read_line() {
+  if (answers_.empty()) return std::optional<std::string>();
+  std::string answer = std::move(answers_.front());
+  answers_.erase(answers_.begin());
+  return std::optional<std::string>(std::move(answer));
+}
+
+core::JsonValue signer_status(bool unlocked) {
+  core::JsonValue status = core::JsonValue::object();
+  status.set("address", core::JsonValue())
+      .set("backed_up", core::JsonValue::boolean(true))
+      .set("fresh_phrase_pending", core::JsonValue::boolean(false))
+      .set("has_vault", core::JsonValue::boolean(true))
+      .set("kind", core::JsonValue::string("key"))
+      .set("unlocked", core::JsonValue::boolean(unlocked));
+  return status;
+}
+
+engine::EngineState test_state(std::string rpc, engine::SignerClient client, platform::FileSystem& files) {
+  engine::Settings settings = engine::default_settings();
+  settings.rpc = std::move(rpc);
+  return engine::EngineState{
+      .data_dir = "/nonexistent",
+      .files = files,
+      .settings = std::move(settings),
+      .network = core::devnet_network(),
+      .history = {},
+      .watch_view = {},
+      .policy = core::default_policy(),
+      .sites = {},
+      .ui_dir = std::nullopt,
+      .last_activity = 0,
+      .watch = std::nullopt,
+      .signer_status = signer_status(true),
+      .quotes = {},
+      .pending = std::make_shared<engine::PendingQueue>(),
+      .signer_client = std::move(client),
+      .bridge_port = 0,
+  };
+}
+
+TestEngine::TestEngine(std::string rpc) : state(test_state(std::move(rpc), engine::SignerClient(signer, signer), files)) {}
+
+}  // namespace engine_test
