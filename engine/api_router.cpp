@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/approval_routes.h"
 #include "engine/engine_state.h"
 #include "engine/lifecycle_routes.h"
 #include "engine/settings_routes.h"
@@ -29,6 +30,9 @@ constexpr std::array kRoutes = {
     Route{"POST", "api/bridge/sites/remove", PathMatch::Exact, remove_sites_route},
     Route{"GET", "api/settings", PathMatch::Exact, settings_route},
     Route{"GET", "api/tx/", PathMatch::Prefix, tx_status_route},
+    Route{"GET", "api/state", PathMatch::Exact, state_route},
+    Route{"GET", "api/bridge/pending", PathMatch::Exact, pending_route},
+    Route{"POST", "api/bridge/decide", PathMatch::Exact, decide_route},
 };
 
 const Route* find_route(std::string_view method, std::string_view rest) {

@@ -64,8 +64,8 @@ class HttpProcessTest : public ::testing::Test {
     return std::move(*client);
   }
 
-  // A well-formed request to the window, and the stand-in handler's answer to it.
-  std::string good_request() const { return "GET " + prefix() + "api/state HTTP/1.1\r\nHost: x\r\n\r\n"; }
+  // A well-formed request to the window for a route that no build has, and its fixed answer.
+  std::string good_request() const { return "GET " + prefix() + "api/no-such-route HTTP/1.1\r\nHost: x\r\n\r\n"; }
   static std::string good_answer() {
     return corvan_testing::http_answer(400, "Bad Request", "application/json", R"({"error":"not in this build"})");
   }

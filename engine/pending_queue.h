@@ -1,17 +1,28 @@
 #pragma once
 
-// The website requests that wait for the person's decision in the wallet window.
+// The website requests that wait for the person's decision in the wallet window. A website's connection
+// thread queues a request and waits for the decision without holding the state's lock (ask_and_wait);
+// the window lists the waiting requests (list_pending, serialize_pending) and decides one
+// (decide_pending); the tick drops requests whose waiter is gone, 185 s after they were queued.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "core/json.h"
 #include "core/site_rules.h"
+#include "platform/clock.h"
 #include "platform/poisonable_lock.h"
 
 namespace engine {
+
+// How long a website waits for the person's decision.
+inline constexpr std::chrono::milliseconds approval_wait{180'000};
 
 // One waiting website request.
 struct PendingRequest {
@@ -36,7 +47,39 @@ struct PendingEntries {
 // The approval queue, one per engine, shared by the state and every waiting thread. Thread-safe.
 struct PendingQueue {
   platform::PoisonableLock<PendingEntries> entries;
-  std::condition_variable decided;  // woken when a decision is recorded
+  std::condition_variable decided;  // woken when a decision is recorded; waited on through `entries`
+  // How long ask_and_wait waits. Set before the queue is shared (tests shorten it); never changed after.
+  std::chrono::milliseconds wait = approval_wait;
 };
+
+// What a website's request came to.
+enum class Answer : std::uint8_t { Yes, No, None };  // None: no decision in time, or a poisoned queue
+
+// The host shown for an Origin: the text without Unicode white space at either end, then without a
+// leading "https://" or, failing that, "http://" (exactly these, lower case), cut before the first '/'.
+[[nodiscard]] std::string origin_host(std::string_view origin);
+
+// The approving button's label for the ask's kind: "Connect", "Send", "Sign", "Switch" or "Show it".
+[[nodiscard]] std::string_view yes_label(const core::Ask& ask);
+
+// Queues `ask` from `origin` under the next id and blocks until the window decides it or queue.wait
+// has passed on `clock`'s monotonic time. A decision recorded before the waiter looks at the clock wins
+// over the deadline. On the deadline the request leaves the list. A poisoned queue gives None: nothing is
+// queued when it is poisoned at the start; a request queued before the poisoning is left to the tick. REQUIRES: the caller holds neither the state's lock nor the queue's, and keeps a
+// handle of the queue for the call.
+[[nodiscard]] Answer ask_and_wait(PendingQueue& queue, std::string_view origin, core::Ask ask,
+                                  const platform::Clock& clock);
+
+// Records the decision for the listed request `id` and wakes every waiter; true when it was listed. An
+// id that is not listed (decided already, timed out, pruned, never given) or a poisoned queue: false,
+// and nothing is recorded.
+[[nodiscard]] bool decide_pending(PendingQueue& queue, std::uint64_t id, bool yes);
+
+// A copy of the waiting requests in arrival order; empty when the queue is poisoned.
+[[nodiscard]] std::vector<PendingRequest> list_pending(PendingQueue& queue);
+
+// The window's JSON of a list: an array of objects with ask (core::ask_json), created_unix, host, id,
+// lines, origin, title and yes (sorted by name); `created` is not written.
+[[nodiscard]] core::JsonValue serialize_pending(std::span<const PendingRequest> requests);
 
 }  // namespace engine

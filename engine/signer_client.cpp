@@ -28,6 +28,12 @@ core::Result<SignerClient> SignerClient::start(const std::string& program, std::
 SignerClient::SignerClient(platform::LineWriter& input, platform::LineReader& output)
     : link_(std::make_unique<platform::PoisonableLock<Link>>(Link{std::nullopt, &input, &output, 1})) {}
 
+std::optional<int> SignerClient::process_id() {
+  auto held = link_->lock();
+  if (!held || !(*held)->child) return std::nullopt;
+  return (*held)->child->pid();
+}
+
 core::Result<core::JsonValue> signer_call(SignerClient& client, std::string_view op, core::JsonValue params) {
   auto held = client.link_->lock();
   if (!held) return core::fail(core::ErrorKind::Refused, "signer lock");

@@ -44,6 +44,10 @@ class SignerClient {
   // A poisoned lock changes nothing here: the child's handle never outlives its owner.
   ~SignerClient() = default;
 
+  // The signer child's process id, read under the client's lock; nullopt when that lock is poisoned or
+  // the signer is not a child of this process.
+  [[nodiscard]] std::optional<int> process_id();
+
  private:
   struct Link {
     std::optional<platform::ChildProcess> child;  // none for a signer that is not our child

@@ -44,6 +44,7 @@ class WindowHostTest : public ::testing::Test {
     options.data_dir = data_dir();
     options.signer = folder_.file("recorder");
     options.more_args = std::move(more_args);
+    options.bridge = bridge_;
     ASSERT_TRUE(
         corvan_testing::write_signer_recorder(options.signer, folder_.path().string(), {.copy_input = copy_input}));
     auto started = corvan_testing::EngineHost::start(std::move(options));
@@ -85,6 +86,7 @@ class WindowHostTest : public ::testing::Test {
 
   corvan_testing::TempFolder folder_;
   corvan_testing::FakeNode node_;
+  bool bridge_ = false;  // start the engine with a bridge port (its listener may not exist yet)
   std::unique_ptr<corvan_testing::EngineHost> host_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <expected>
 #include <mutex>
@@ -45,6 +47,17 @@ class PoisonableLock {
 
     T& operator*() const { return owner_->value_; }
     T* operator->() const { return &owner_->value_; }
+
+    // Releases the lock while waiting on `condition` until woken (spurious wake-ups included) or until
+    // `timeout` has passed on the monotonic clock, then holds it again. False when a holder failed in the
+    // meantime: the lock is poisoned, and the caller should drop this guard without using the value.
+    // Everyone who waits on `condition` must do it through guards of this same lock.
+    [[nodiscard]] bool wait_for(std::condition_variable& condition, std::chrono::milliseconds timeout) {
+      std::unique_lock<std::mutex> relocked(owner_->mutex_, std::adopt_lock);
+      condition.wait_for(relocked, timeout);
+      relocked.release();  // this guard still owns the mutex and unlocks it when dropped
+      return !owner_->poisoned_;
+    }
 
    private:
     friend class PoisonableLock;

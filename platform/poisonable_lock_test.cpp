@@ -1,5 +1,7 @@
 #include "platform/poisonable_lock.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <stdexcept>
 #include <thread>
 
@@ -71,6 +73,50 @@ TEST(PoisonableLockTest, ALockReleasedNormallyDuringAnUnrelatedUnwindStaysSound)
   auto held = lock.lock();
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(**held, 7);
+}
+
+// A waiter gives the lock up while it sleeps, so another thread can change the value and wake it; it
+// holds the lock again when it returns. One that a failing holder woke learns the lock is poisoned.
+TEST(PoisonableLockTest, WaitingReleasesTheLockAndReportsAPoisoningMeanwhile) {
+  struct Case {
+    bool holder_fails;
+    const char* why;
+  };
+  for (const Case& c : {Case{false, "woken by a sound holder"}, Case{true, "woken by a holder that failed"}}) {
+    SCOPED_TRACE(c.why);
+    Lock lock(0);
+    std::condition_variable changed;
+    bool sound = false;
+    int seen = -1;
+    std::thread waiter([&] {
+      auto held = lock.lock();
+      ASSERT_TRUE(held.has_value());
+      **held = 1;  // tells the other thread that the waiter holds or waits
+      while (**held == 1) {
+        sound = held->wait_for(changed, std::chrono::minutes(5));
+        if (!sound) return;
+      }
+      seen = **held;
+    });
+    // Takes the lock only once the waiter has let go of it inside wait_for.
+    for (;;) {
+      auto held = lock.lock();
+      ASSERT_TRUE(held.has_value());
+      if (**held == 1) break;
+    }
+    run_failing_thread([&] {
+      auto held = lock.lock();
+      ASSERT_TRUE(held.has_value());
+      **held = 2;
+      changed.notify_all();
+      if (c.holder_fails) throw std::runtime_error("failed while holding");
+    });
+    waiter.join();
+    EXPECT_EQ(sound, !c.holder_fails);
+    if (!c.holder_fails) {
+      EXPECT_EQ(seen, 2);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,332 @@
+#include "engine/pending_queue.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/address.h"
+#include "core/json.h"
+#include "testing/probes.h"
+
+namespace {
+
+using engine::Answer;
+using engine::PendingQueue;
+
+// A clock the test moves while waiters read it from their own threads.
+class SharedClock final : public platform::Clock {
+ public:
+  [[nodiscard]] std::int64_t monotonic_ms() const override { return monotonic.load(); }
+  [[nodiscard]] std::uint64_t unix_seconds() const override { return unix.load(); }
+  std::atomic<std::int64_t> monotonic{1'000'000};
+  std::atomic<std::uint64_t> unix{1'700'000'000};
+};
+
+// A website thread waiting in ask_and_wait. Its answer is read after finish().
+class Waiter {
+ public:
+  Waiter(PendingQueue& queue, std::string origin, core::Ask ask, const platform::Clock& clock)
+      : thread_([&queue, origin = std::move(origin), ask = std::move(ask), &clock, this]() mutable {
+          answer_ = engine::ask_and_wait(queue, origin, std::move(ask), clock);
+          done_ = true;
+        }) {}
+  ~Waiter() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Answer finish() {
+    thread_.join();
+    return *answer_;
+  }
+  [[nodiscard]] bool done() const { return done_.load(); }
+
+ private:
+  std::optional<Answer> answer_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// The ids listed now.
+std::vector<std::uint64_t> listed_ids(PendingQueue& queue) {
+  std::vector<std::uint64_t> ids;
+  for (const engine::PendingRequest& request : engine::list_pending(queue)) ids.push_back(request.id);
+  return ids;
+}
+
+bool listed(PendingQueue& queue, std::uint64_t id) {
+  for (std::uint64_t listed_id : listed_ids(queue)) {
+    if (listed_id == id) return true;
+  }
+  return false;
+}
+
+// Waits until the request `id` is in the list; its waiter is then inside ask_and_wait.
+void wait_until_listed(PendingQueue& queue, std::uint64_t id) {
+  ASSERT_TRUE(corvan_testing::eventually([&] { return listed(queue, id); })) << "request " << id;
+}
+
+// Leaves the queue's lock poisoned, as a decision that failed after waking the waiters would.
+void poison(PendingQueue& queue) {
+  std::thread failing([&] {
+    try {
+      auto held = queue.entries.lock();
+      queue.decided.notify_all();
+      throw std::runtime_error("failed while holding the queue");
+    } catch (const std::runtime_error&) {
+    }
+  });
+  failing.join();
+}
+
+const core::Ask kConnect = core::ConnectAsk{};
+
+TEST(OriginHostTest, DropsWhiteSpaceAndALowerCaseSchemeAndCutsAtTheFirstSlash) {
+  struct Case {
+    std::string_view origin, host;
+  };
+  const Case cases[] = {
+      {" https://a.example/path", "a.example"},
+      {"http://b:8080", "b:8080"},
+      {"HTTPS://c", "HTTPS:"},  // a scheme in capitals stays; the cut at '/' leaves "HTTPS:"
+      {"d/e", "d"},
+      {"\xc2\xa0\thttps://e.example/\n", "e.example"},  // Unicode white space (U+00A0) too
+      {"https://http://f/", "http:"},                  // only one scheme is removed
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    EXPECT_EQ(engine::origin_host(c.origin), c.host);
+  }
+}
+
+TEST(PendingQueueTest, IdsStartAtOneAndRiseForRequestsThatTimedOutToo) {
+  PendingQueue queue;
+  const platform::SystemClock clock;
+  queue.wait = std::chrono::milliseconds(0);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock), Answer::None);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock), Answer::None);
+  EXPECT_TRUE(engine::list_pending(queue).empty()) << "a waiter that gives up removes its request";
+
+  queue.wait = engine::approval_wait;
+  Waiter third(queue, "https://a", kConnect, clock);
+  wait_until_listed(queue, 3);
+  EXPECT_EQ(listed_ids(queue), std::vector<std::uint64_t>{3});
+  ASSERT_TRUE(engine::decide_pending(queue, 3, false));
+  EXPECT_EQ(third.finish(), Answer::No);
+}
+
+TEST(PendingQueueTest, AnIdIsDecidedOnceAndItsWaiterGetsThatDecision) {
+  for (bool yes : {true, false}) {
+    SCOPED_TRACE(yes);
+    PendingQueue queue;
+    SharedClock clock;
+    Waiter waiter(queue, "https://a", kConnect, clock);
+    wait_until_listed(queue, 1);
+    EXPECT_FALSE(engine::decide_pending(queue, 2, true)) << "an id never given";
+    EXPECT_TRUE(engine::decide_pending(queue, 1, yes));
+    EXPECT_FALSE(engine::decide_pending(queue, 1, !yes)) << "the second decision of the same id";
+    EXPECT_EQ(waiter.finish(), yes ? Answer::Yes : Answer::No);
+    EXPECT_TRUE(engine::list_pending(queue).empty());
+  }
+}
+
+// The waiter looks for its answer before it looks at the clock: a decision recorded while it slept is
+// honoured even when the deadline has passed by the time it wakes.
+TEST(PendingQueueTest, ADecisionRecordedBeforeTheWaiterWakesWinsOverThePassedDeadline) {
+  PendingQueue queue;
+  SharedClock clock;
+  Waiter waiter(queue, "https://a", kConnect, clock);
+  wait_until_listed(queue, 1);
+  clock.monotonic += engine::approval_wait.count() + 60'000;
+  ASSERT_TRUE(engine::decide_pending(queue, 1, true));
+  EXPECT_EQ(waiter.finish(), Answer::Yes);
+}
+
+TEST(PendingQueueTest, ADecisionAfterTheWaiterGaveUpIsRefused) {
+  PendingQueue queue;
+  const platform::SystemClock clock;
+  queue.wait = std::chrono::milliseconds(1);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock), Answer::None);
+  EXPECT_FALSE(engine::decide_pending(queue, 1, true));
+  // Nothing was recorded for the refused decision: the next request is not answered by it.
+  queue.wait = engine::approval_wait;
+  Waiter next(queue, "https://a", kConnect, clock);
+  wait_until_listed(queue, 2);
+  ASSERT_TRUE(engine::decide_pending(queue, 2, false));
+  EXPECT_EQ(next.finish(), Answer::No);
+}
+
+TEST(PendingQueueTest, OneDecisionWakesEveryWaiterButOnlyItsOwnReturns) {
+  PendingQueue queue;
+  SharedClock clock;
+  Waiter first(queue, "https://a", kConnect, clock);
+  wait_until_listed(queue, 1);
+  Waiter second(queue, "https://b", kConnect, clock);
+  wait_until_listed(queue, 2);
+
+  ASSERT_TRUE(engine::decide_pending(queue, 2, true));
+  EXPECT_EQ(second.finish(), Answer::Yes);
+  EXPECT_FALSE(first.done());
+  EXPECT_EQ(listed_ids(queue), std::vector<std::uint64_t>{1});
+
+  ASSERT_TRUE(engine::decide_pending(queue, 1, false));
+  EXPECT_EQ(first.finish(), Answer::No);
+}
+
+TEST(PendingQueueTest, APoisonedQueueGivesNoAnswerNoDecisionAndAnEmptyList) {
+  PendingQueue queue;
+  SharedClock clock;
+  Waiter waiter(queue, "https://a", kConnect, clock);
+  wait_until_listed(queue, 1);
+  poison(queue);
+  EXPECT_TRUE(engine::list_pending(queue).empty());
+  EXPECT_FALSE(engine::decide_pending(queue, 1, true));
+  // The waiter, woken by the failing holder, learns of the poisoning.
+  EXPECT_EQ(waiter.finish(), Answer::None);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://b", kConnect, clock), Answer::None);
+}
+
+TEST(PendingQueueTest, RequestsAreListedAndWrittenByteForByte) {
+  const core::Address token = *core::parse_address("0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed");
+  struct Case {
+    std::string_view why;
+    std::string origin;
+    core::Ask ask;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"a message shown as text", "http://127.0.0.1:8000", core::SignMessageAsk{"hello", 5},
+       R"({"ask":{"bytes":5,"kind":"sign_message","text":"hello"},"created_unix":1700000000,)"
+       R"("host":"127.0.0.1:8000","id":1,"lines":["Message: hello","Signing a message costs nothing and )"
+       R"(moves nothing; a site may use it to prove you hold this address."],"origin":"http://127.0.0.1:8000",)"
+       R"("title":"127.0.0.1:8000 asks you to sign a message","yes":"Sign"})"},
+      {"a message of bytes that are not text", "http://127.0.0.1:8000", core::SignMessageAsk{std::nullopt, 2},
+       R"({"ask":{"bytes":2,"kind":"sign_message","text":null},"created_unix":1700000000,)"
+       R"("host":"127.0.0.1:8000","id":1,"lines":["Binary data, 2 bytes, not text: sign only if you know )"
+       R"(what it is."],"origin":"http://127.0.0.1:8000","title":"127.0.0.1:8000 asks you to sign a message",)"
+       R"("yes":"Sign"})"},
+      {"connect", " https://dapp.example/app", core::ConnectAsk{},
+       R"({"ask":{"kind":"connect"},"created_unix":1700000000,"host":"dapp.example","id":1,"lines":["It )"
+       R"(will see your address and your balance, and can ask you to sign or send; every request is shown )"
+       R"(here first.","Disconnect it any time in Settings."],"origin":" https://dapp.example/app",)"
+       R"("title":"dapp.example asks to see your address","yes":"Connect"})"},
+      {"a transaction", "https://dapp.example", core::SendTransactionAsk{{"Send 1 CVN", "Fee at most 0.1 CVN"}},
+       R"({"ask":{"kind":"send_transaction","sentences":["Send 1 CVN","Fee at most 0.1 CVN"]},)"
+       R"("created_unix":1700000000,"host":"dapp.example","id":1,"lines":["Send 1 CVN","Fee at most 0.1 CVN"],)"
+       R"("origin":"https://dapp.example","title":"dapp.example asks you to send a transaction","yes":"Send"})"},
+      {"typed data with a chain", "https://dapp.example", core::SignTypedDataAsk{{"Mail", "to: Bob"}, 31337},
+       R"({"ask":{"chain_id":31337,"kind":"sign_typed_data","lines":["Mail","to: Bob"]},)"
+       R"("created_unix":1700000000,"host":"dapp.example","id":1,"lines":["Mail","to: Bob"],)"
+       R"("origin":"https://dapp.example","title":"dapp.example asks you to sign typed data","yes":"Sign"})"},
+      {"typed data without a chain", "https://dapp.example", core::SignTypedDataAsk{{"Mail"}, std::nullopt},
+       R"({"ask":{"chain_id":null,"kind":"sign_typed_data","lines":["Mail"]},"created_unix":1700000000,)"
+       R"("host":"dapp.example","id":1,"lines":["Mail"],"origin":"https://dapp.example",)"
+       R"("title":"dapp.example asks you to sign typed data","yes":"Sign"})"},
+      {"a chain switch", "https://dapp.example", core::SwitchChainAsk{5},
+       R"({"ask":{"chain_id":5,"kind":"switch_chain"},"created_unix":1700000000,"host":"dapp.example","id":1,)"
+       R"("lines":["Only networks this wallet knows."],"origin":"https://dapp.example",)"
+       R"("title":"dapp.example asks to switch to chain 5","yes":"Switch"})"},
+      {"a token to show", "https://dapp.example", core::WatchAssetAsk{token, "TKN"},
+       R"({"ask":{"address":"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed","kind":"watch_asset","symbol":"TKN"},)"
+       R"("created_unix":1700000000,"host":"dapp.example","id":1,"lines":["Contract 0x5aAeb6…eAed; the )"
+       R"(display only, nothing is approved."],"origin":"https://dapp.example",)"
+       R"("title":"dapp.example asks to show the token TKN","yes":"Show it"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    PendingQueue queue;
+    SharedClock clock;
+    Waiter waiter(queue, c.origin, c.ask, clock);
+    wait_until_listed(queue, 1);
+    const std::vector<engine::PendingRequest> list = engine::list_pending(queue);
+    EXPECT_EQ(core::to_json(engine::serialize_pending(list)), "[" + c.json + "]");
+    ASSERT_TRUE(engine::decide_pending(queue, 1, false));
+    EXPECT_EQ(waiter.finish(), Answer::No);
+  }
+}
+
+TEST(PendingQueueTest, ListsInArrivalOrder) {
+  PendingQueue queue;
+  SharedClock clock;
+  Waiter first(queue, "https://a", kConnect, clock);
+  wait_until_listed(queue, 1);
+  clock.unix += 7;
+  Waiter second(queue, "https://b", core::SwitchChainAsk{1}, clock);
+  wait_until_listed(queue, 2);
+  const core::JsonValue list = engine::serialize_pending(engine::list_pending(queue));
+  ASSERT_EQ(list.as_array()->size(), 2u);
+  EXPECT_EQ(*(*list.as_array())[0].find("host")->as_string(), "a");
+  EXPECT_EQ(*(*list.as_array())[1].find("host")->as_string(), "b");
+  EXPECT_EQ((*list.as_array())[1].find("created_unix")->as_u64(), 1'700'000'007u);
+  EXPECT_TRUE(engine::decide_pending(queue, 1, true));
+  EXPECT_TRUE(engine::decide_pending(queue, 2, true));
+}
+
+// Several dozen website threads wait at once while a window thread decides some of them (a few twice,
+// some only after their waiter gave up) and leaves the rest to time out: each waiter returns once, with
+// the decision that was accepted for its request or with no answer when none was, and nothing is left.
+TEST(PendingQueueReliabilityTest, ManyWaitersEachReturnOnceWithTheirOwnAnswerOrNone) {
+  constexpr int kWaiters = 40;
+  PendingQueue queue;
+  const platform::SystemClock clock;
+  queue.wait = std::chrono::milliseconds(300);
+
+  std::vector<std::optional<Answer>> answers(kWaiters);
+  std::vector<int> returns(kWaiters, 0);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&, i] {
+      const Answer answer = engine::ask_and_wait(queue, "https://site" + std::to_string(i), kConnect, clock);
+      answers[static_cast<std::size_t>(i)] = answer;
+      ++returns[static_cast<std::size_t>(i)];
+    });
+  }
+
+  // The decisions that decide_pending accepted, by origin.
+  std::map<std::string, bool> accepted;
+  std::mt19937 random(7);
+  std::atomic<bool> all_returned{false};
+  std::thread window([&] {
+    while (!all_returned) {
+      for (const engine::PendingRequest& request : engine::list_pending(queue)) {
+        const unsigned roll = random() % 4;
+        if (roll == 0) continue;  // left to time out, unless a later pass decides it
+        const bool yes = roll == 1;
+        if (engine::decide_pending(queue, request.id, yes)) {
+          EXPECT_FALSE(accepted.contains(request.origin)) << "accepted twice: " << request.id;
+          accepted[request.origin] = yes;
+        }
+        if (random() % 5 == 0) {
+          EXPECT_FALSE(engine::decide_pending(queue, request.id, !yes));
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+    }
+  });
+  for (std::thread& waiter : waiters) waiter.join();
+  all_returned = true;
+  window.join();
+
+  for (int i = 0; i < kWaiters; ++i) {
+    const std::string origin = "https://site" + std::to_string(i);
+    SCOPED_TRACE(origin);
+    EXPECT_EQ(returns[static_cast<std::size_t>(i)], 1);
+    const auto decided = accepted.find(origin);
+    const Answer expected = decided == accepted.end() ? Answer::None : decided->second ? Answer::Yes : Answer::No;
+    EXPECT_EQ(answers[static_cast<std::size_t>(i)], expected);
+  }
+  EXPECT_TRUE(engine::list_pending(queue).empty());
+  auto held = queue.entries.lock();
+  ASSERT_TRUE(held.has_value());
+  EXPECT_TRUE((*held)->answers.empty()) << "every accepted decision was collected";
+  EXPECT_EQ((*held)->next_id, static_cast<std::uint64_t>(kWaiters));
+}
+
+}  // namespace
