@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     platform::FdLineWriter err(STDERR_FILENO);
     platform::PosixFileSystem files;
     const platform::SystemClock clock;
-    cli::WalletIo io{files, clock, STDIN_FILENO, out};
+    cli::WalletIo io{files, clock, STDIN_FILENO, out, err};
     return cli::wallet_main(std::span<char*>(argv, static_cast<std::size_t>(argc)), out, err,
                             [&io](cli::Cli cli) { return cli::run_wallet_command(std::move(cli), io); });
   } catch (const std::exception& e) {

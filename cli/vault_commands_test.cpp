@@ -68,8 +68,9 @@ TEST(NewVaultFileTest, TheWriteNeverReplacesAnEntryNorLeavesAHalfFile) {
       ASSERT_EQ(::write(write_end.get(), kKeyHex.data(), kKeyHex.size()), static_cast<ssize_t>(kKeyHex.size()));
     }
     StringWriter out;
+    StringWriter err;
     const platform::SystemClock clock;
-    WalletIo io{files, clock, input.get(), out};
+    WalletIo io{files, clock, input.get(), out, err};
     const auto result = c.run(Cli{"", vault, std::nullopt, Address{}}, io);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(core::error_text(result.error()), c.error);

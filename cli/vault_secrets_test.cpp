@@ -1,5 +1,5 @@
-// Where the secrets of the vault commands go: not into any output they are not meant for, and not into
-// any block of memory given back unwiped.
+// Where the secrets of the vault commands, and of the commands that sign with them, go: not into any
+// output they are not meant for, and not into any block of memory given back unwiped.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +14,10 @@
 #include "cli/key_acquisition.h"
 #include "cli/test_vault_fixtures.h"
 #include "cli/vault_commands.h"
+#include "core/address.h"
+#include "core/envelope.h"
+#include "core/transaction_json.h"
+#include "core/u256.h"
 #include "keys/key_signer.h"
 #include "keys/mnemonic.h"
 #include "platform/tcp.h"
@@ -26,6 +30,7 @@ namespace {
 
 using testing::kKeyHex;
 using testing::kPhrase;
+using testing::kPhraseAddress;
 using corvan_testing::run_wallet;
 using corvan_testing::Stdin;
 using corvan_testing::WalletExit;
@@ -88,6 +93,17 @@ TEST_F(VaultSecretsTest, NoOutputHoldsASecretItIsNotMeantFor) {
   write_bytes(path("short"), "1234567\n");
   write_bytes(path("taken.json"), "{}");
   const std::string misspelt = std::string(kPhrase.substr(0, kPhrase.size() - 5)) + "abuot";
+  // The commands that sign with a vault of words.
+  const std::string phrase_vault = path("phrase.json");
+  write_bytes(phrase_vault, testing::light_vault_text(keys::SecretKind::Phrase, kPhrase, kPassword));
+  core::Eip1559Tx payment;
+  payment.chain_id = 7310;
+  payment.max_priority_fee_per_gas = core::from_u64(1'000'000'000);
+  payment.max_fee_per_gas = core::from_u64(2'000'000'000);
+  payment.gas_limit = 21000;
+  payment.to = core::parse_address(kPhraseAddress).value();
+  const std::string envelope_from_phrase = core::unsigned_envelope_text(
+      core::new_unsigned_envelope("Corvan devnet", *core::parse_address(kPhraseAddress), core::Transaction(payment)));
   struct Case {
     std::string why;
     std::vector<std::string> args;
@@ -113,6 +129,19 @@ TEST_F(VaultSecretsTest, NoOutputHoldsASecretItIsNotMeantFor) {
       {"a misspelt word", import, misspelt, 1, std::string(kPassword), misspelt, std::nullopt},
       {"a path that exists", {"--vault", path("taken.json"), "import", "--stdin", "--password-file", password_file_},
        std::string(kLetteredKey), 1, std::string(kPassword), std::nullopt, std::string(kLetteredKey)},
+      {"sign with a phrase vault", {"--vault", phrase_vault, "sign", "--password-file", password_file_},
+       envelope_from_phrase, 0, std::string(kPassword), std::string(kPhrase), key_hex_of_phrase(kPhrase)},
+      {"sign with a wrong password", {"--vault", phrase_vault, "sign", "--password-file", path("short")},
+       envelope_from_phrase, 1, "1234567", std::string(kPhrase), key_hex_of_phrase(kPhrase)},
+      {"sign-tx with a phrase vault", {"--vault", phrase_vault, "sign-tx", "--password-file", password_file_},
+       core::to_json(core::serialize_transaction(payment)), 0, std::string(kPassword), std::string(kPhrase),
+       key_hex_of_phrase(kPhrase)},
+      {"sign-hash with a key", {"--key-hex", std::string(kLetteredKey), "sign-hash", "0x" + std::string(64, '1')}, "",
+       0, "", std::nullopt, std::string(kLetteredKey)},
+      {"send with a phrase vault and no node",
+       {"--vault", phrase_vault, "send", "--to", std::string(kPhraseAddress), "--amount", "1", "--password-file",
+        password_file_},
+       "", 1, std::string(kPassword), std::string(kPhrase), key_hex_of_phrase(kPhrase)},
   };
   std::string closed;
   {
@@ -122,7 +151,7 @@ TEST_F(VaultSecretsTest, NoOutputHoldsASecretItIsNotMeantFor) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    // With a node that cannot be reached: none of these commands needs one.
+    // With a node that cannot be reached: send fails there, after its key was read; the others need none.
     std::vector<std::string> args{"--rpc", closed};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const WalletExit exit = run_wallet({args, Stdin::of(c.input)});
@@ -233,8 +262,9 @@ TEST_F(VaultSecretsTest, EveryBlockOfASecretIsWipedBeforeItIsFreed) {
       platform::PosixFileSystem files;
       const platform::SystemClock clock;
       StringWriter out;
+      StringWriter err;
       const platform::UniqueFd input = input_of(c.input);
-      WalletIo io{files, clock, input.get(), out};
+      WalletIo io{files, clock, input.get(), out, err};
       const auto result = c.run(io);
       EXPECT_EQ(result.has_value(), c.succeeds) << (result ? "" : core::error_text(result.error()));
     }

@@ -13,6 +13,7 @@ struct WalletIo {
   const platform::Clock& clock;  // the time stamp of a new vault
   int stdin_fd;                  // standard input, read to its end by the commands that take a secret there
   platform::LineWriter& out;     // standard output: a command's result, written whole before it succeeds
+  platform::LineWriter& err;     // standard error: what the person is shown on the way (the sentences)
 };
 
 }  // namespace cli

@@ -133,7 +133,9 @@ core::Result<core::Bytes> call(RpcClient& client, const JsonValue& call_object) 
 }
 
 core::Result<core::Hash32> send_raw_transaction(RpcClient& client, std::span<const std::uint8_t> raw) {
-  auto answer = client.request("eth_sendRawTransaction", params({text(core::hex_encode(raw))}));
+  // A connection of its own: a reused one that died after the request went out would make libcurl send
+  // the transaction again, and the caller would see a hash or "already known" instead of the failure.
+  auto answer = client.request_once("eth_sendRawTransaction", params({text(core::hex_encode(raw))}));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return read_transaction_hash(*answer);
 }

@@ -61,7 +61,8 @@ struct Fees {
 // eth_call at "pending"; once more at "latest" when the first failure's text mentions "pending" or
 // "not found". A result that is not a string gives empty bytes.
 [[nodiscard]] core::Result<core::Bytes> call(RpcClient& client, const core::JsonValue& call_object);
-// eth_sendRawTransaction. "the node returned a hash of the wrong length".
+// eth_sendRawTransaction, on a connection of its own (RpcClient::request_once). "the node returned a hash
+// of the wrong length"; the client's may_have_reached() tells whether a failed one may still reach the chain.
 [[nodiscard]] core::Result<core::Hash32> send_raw_transaction(RpcClient& client, std::span<const std::uint8_t> raw);
 // debug_traceCall at "latest" with the call tracer and its logs; the raw trace.
 [[nodiscard]] core::Result<core::JsonValue> trace_call(RpcClient& client, const core::JsonValue& call_object);

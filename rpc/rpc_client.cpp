@@ -24,6 +24,7 @@ void global_init_once() {
 // Bytes of one exchange as libcurl delivers them.
 struct Exchange {
   std::string body;
+  bool sent = false;       // the connection (TLS included) stood and the request was about to go out
   long status = 0;         // of the head being read
   bool head_done = false;  // a final (non-1xx) head has been read whole: what follows is the body
 };
@@ -52,8 +53,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// Called once the connection is established or reused, TLS handshake included, before the request is sent.
+int on_request_start(void* user, char*, char*, int, int) {
+  static_cast<Exchange*>(user)->sent = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 std::unexpected<core::Error> fail_rpc(std::string_view method, std::string_view what) {
   return core::fail(ErrorKind::Rpc, core::fill("{}: {}", {method, what}));
+}
+
+// Whether an answer body is a JSON object with an `error` member (which read_answer looks at first).
+// Only asked after a failed call, so the second parse costs nothing on the common path.
+bool error_member(std::string_view body) {
+  const auto answer = core::parse_json(body);
+  return answer && answer->find("error") != nullptr;
 }
 
 }  // namespace
@@ -104,6 +118,7 @@ struct RpcClient::Transport {
     set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers));
     set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body));
     set(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header));
+    set(curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_request_start));
   }
 
   ~Transport() {
@@ -119,18 +134,23 @@ struct RpcClient::Transport {
     return curl_easy_strerror(code);
   }
 
-  // The answer's body, once it has been read whole.
-  core::Result<std::string> exchange(std::string_view method, const std::string& body) {
+  // The answer's body, once it has been read whole. `sent` tells whether the request went out (it stays
+  // false when the exchange failed before that). `fresh`: on a new connection.
+  core::Result<std::string> exchange(std::string_view method, const std::string& body, bool fresh, bool& sent) {
+    sent = false;
     if (!setup_error.empty()) return fail_rpc(method, setup_error);
     Exchange exchange;
     error_buffer[0] = '\0';
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     const CURLcode code = curl_easy_perform(handle);
     // The body string dies with this call; libcurl must not keep a pointer to it.
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+    sent = exchange.sent;
     if (code != CURLE_OK) {
       // Once the head is in, what fails is the reading of the body: a body that could not be read as JSON.
       // The time-out keeps its own description; any other fault reads as a failure to read JSON.
@@ -153,6 +173,15 @@ RpcClient::RpcClient(RpcClient&&) noexcept = default;
 RpcClient& RpcClient::operator=(RpcClient&&) noexcept = default;
 
 core::Result<JsonValue> RpcClient::request(std::string_view method, JsonValue params) {
+  return call(method, std::move(params), false);
+}
+
+core::Result<JsonValue> RpcClient::request_once(std::string_view method, JsonValue params) {
+  return call(method, std::move(params), true);
+}
+
+core::Result<JsonValue> RpcClient::call(std::string_view method, JsonValue params, bool fresh) {
+  may_have_reached_ = false;
   // Taken before anything can fail, so that no id is ever sent twice by one client.
   const std::uint64_t id = next_id_++;
 
@@ -163,9 +192,15 @@ core::Result<JsonValue> RpcClient::request(std::string_view method, JsonValue pa
   body.set("params", std::move(params));
 
   if (!transport_) transport_ = std::make_unique<Transport>(url_, limits_);
-  const auto answer = transport_->exchange(method, core::to_json(body));
+  bool sent = false;
+  const auto answer = transport_->exchange(method, core::to_json(body), fresh, sent);
+  may_have_reached_ = sent;
   if (!answer) return std::unexpected(answer.error());
-  return read_answer(method, *answer);
+  auto result = read_answer(method, *answer);
+  // An `error` member is the node's refusal: it did not take the request. Anything else it sent (no
+  // JSON, no result) leaves open whether it acted on it.
+  if (!result && error_member(*answer)) may_have_reached_ = false;
+  return result;
 }
 
 }  // namespace rpc

@@ -57,11 +57,27 @@ class RpcClient {
   // REQUIRES: the client has not been moved from.
   [[nodiscard]] core::Result<core::JsonValue> request(std::string_view method, core::JsonValue params);
 
+  // request() on a connection of its own: a connection kept from earlier calls is not reused, so that
+  // libcurl, which silently sends a request again when a reused connection dies before any answer byte,
+  // never sends this one twice. For calls that change the chain (eth_sendRawTransaction).
+  [[nodiscard]] core::Result<core::JsonValue> request_once(std::string_view method, core::JsonValue params);
+
+  // Whether the last call's request may have reached the node. False when it surely did not act on it:
+  // the URL could not be used, the name not resolved, the connection or its TLS handshake failed or timed
+  // out, or the node answered with an `error` member. True otherwise: after a success, and after a
+  // time-out once connected, a connection closed or reset during the exchange, an HTTP status of 400 or
+  // more, or an answer that is not JSON or has no `result`. A typed call that rejects a result it got
+  // (a hash of the wrong length, say) leaves it true. False before the first call.
+  [[nodiscard]] bool may_have_reached() const { return may_have_reached_; }
+
  private:
+  [[nodiscard]] core::Result<core::JsonValue> call(std::string_view method, core::JsonValue params, bool fresh);
+
   struct Transport;
   std::string url_;
   RpcLimits limits_;
   std::uint64_t next_id_ = 1;
+  bool may_have_reached_ = false;
   std::unique_ptr<Transport> transport_;  // made by the first request
 };
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "testing/fake_node.h"
@@ -351,6 +353,109 @@ TEST(RpcClientTest, DeeplyNestedAnswersAreRead) {
   ASSERT_FALSE(deeper.has_value());
   EXPECT_THAT(deeper.error().message, StartsWith("debug_traceCall: bad JSON: Failed to read JSON: "));
   EXPECT_THAT(deeper.error().message, HasSubstr("recursion limit exceeded"));
+}
+
+// Whether a failed call may still have been acted on: the caller of a transaction must not forget one
+// that the node may hold. Each case's node (or URL) is made for it alone.
+TEST(RpcClientTest, MayHaveReachedTellsFailuresBeforeTheRequestFromThoseAfterIt) {
+  struct Case {
+    std::string why;
+    std::function<void(FakeNode&)> script;  // empty when the URL below is used instead of the node's
+    std::function<std::string()> url;       // empty: the node's URL
+    bool succeeds;
+    bool may_have_reached;
+  };
+  const auto reply = [](Reply r) { return [r](FakeNode& node) { node.script(r); }; };
+  Reply failing_status = corvan_testing::result_reply("\"0x1\"");
+  failing_status.status = 500;
+  Reply cut = corvan_testing::result_reply("\"0x0000000000000000000000000000000000000000000000000000000000000001\"");
+  cut.cut_body = true;
+  Reply slow = corvan_testing::result_reply("\"0x1\"");
+  slow.head_delay = std::chrono::minutes(5);
+  const Case cases[] = {
+      {"an answer", reply(corvan_testing::result_reply("\"0x1\"")), {}, true, true},
+      {"the node's error member", reply(corvan_testing::error_reply("nonce too low")), {}, false, false},
+      {"an error member beside a result", reply(corvan_testing::body_reply(R"({"error":{},"result":"0x1"})")), {},
+       false, false},
+      {"an answer without result", reply(corvan_testing::body_reply(R"({"id":1})")), {}, false, true},
+      {"an answer that is not JSON", reply(corvan_testing::body_reply("<html>")), {}, false, true},
+      {"HTTP status 500", reply(failing_status), {}, false, true},
+      {"closed without an answer", reply(Reply{.close = true}), {}, false, true},
+      {"closed in the middle of the body", reply(cut), {}, false, true},
+      {"a time-out after connecting", reply(slow), {}, false, true},
+      {"connection refused", {}, [] { return FakeNode().url(); }, false, false},
+      {"a URL that is no URL", {}, [] { return std::string("not a url at all"); }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeNode node;
+    if (c.script) c.script(node);
+    RpcClient client(c.url ? c.url() : node.url(), RpcLimits{std::chrono::seconds(5), std::chrono::seconds(3)});
+    const auto result = client.request("eth_sendRawTransaction", empty_params());
+    EXPECT_EQ(result.has_value(), c.succeeds);
+    EXPECT_EQ(client.may_have_reached(), c.may_have_reached);
+  }
+  {
+    SCOPED_TRACE("a failed TLS handshake");
+    FakeNode node;
+    RpcClient client("https://127.0.0.1:" + std::to_string(node.port()) + "/");
+    EXPECT_FALSE(client.request("eth_sendRawTransaction", empty_params()).has_value());
+    EXPECT_FALSE(client.may_have_reached());
+  }
+  {
+    SCOPED_TRACE("a connect time-out");
+    corvan_testing::FullListener listener;
+    RpcClient client(listener.url(), RpcLimits{std::chrono::milliseconds(200), std::chrono::seconds(120)});
+    EXPECT_FALSE(client.request("eth_sendRawTransaction", empty_params()).has_value());
+    EXPECT_FALSE(client.may_have_reached());
+  }
+  {
+    SCOPED_TRACE("each call sets it anew");
+    FakeNode node;
+    node.script(Reply{.close = true});
+    node.script(corvan_testing::error_reply("nonce too low"));
+    RpcClient client(node.url());
+    EXPECT_FALSE(client.request("eth_sendRawTransaction", empty_params()).has_value());
+    EXPECT_TRUE(client.may_have_reached());
+    EXPECT_FALSE(client.request("eth_sendRawTransaction", empty_params()).has_value());
+    EXPECT_FALSE(client.may_have_reached());
+  }
+}
+
+// libcurl sends a request again, on a new connection, when a reused connection dies after the request
+// went out and before any answer byte. The node below keeps the first call's connection and drops,
+// unanswered, the one that brings the first transaction: request() shows the fault (the transaction
+// arrives twice and the caller sees success), request_once() must not.
+TEST(RpcClientTest, RequestOnceNeverSendsItsRequestTwice) {
+  struct Case {
+    bool once;
+    bool succeeds;
+    std::size_t transactions_received;
+  };
+  for (const Case& c : {Case{false, true, 2}, Case{true, false, 1}}) {
+    SCOPED_TRACE(c.once ? "request_once" : "request");
+    FakeNode node;
+    node.keep_open(true);
+    node.on({"eth_chainId", std::nullopt}, corvan_testing::result_reply("\"0x1\""));
+    node.on({"eth_sendRawTransaction", std::nullopt}, Reply{.close = true}, 1);
+    node.on({"eth_sendRawTransaction", std::nullopt}, corvan_testing::result_reply("\"0xab\""));
+    RpcClient client(node.url());
+    ASSERT_TRUE(client.request("eth_chainId", empty_params()).has_value());
+    const JsonValue params = JsonValue::array({JsonValue::string("0x02")});
+    const auto sent = c.once ? client.request_once("eth_sendRawTransaction", params)
+                             : client.request("eth_sendRawTransaction", params);
+    EXPECT_EQ(sent.has_value(), c.succeeds);
+    if (!sent) {
+      EXPECT_EQ(sent.error().message, "eth_sendRawTransaction: Empty reply from server");
+      EXPECT_TRUE(client.may_have_reached());
+    }
+    std::size_t transactions = 0;
+    for (const auto& request : node.requests()) transactions += request.method() == "eth_sendRawTransaction";
+    EXPECT_EQ(transactions, c.transactions_received);
+    EXPECT_EQ(node.accepted(), 2u);
+    // The connection kept from before still serves the calls that follow.
+    ASSERT_TRUE(client.request("eth_chainId", empty_params()).has_value());
+  }
 }
 
 }  // namespace
