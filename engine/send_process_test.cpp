@@ -1,6 +1,9 @@
 // Payments through the built engine's window on the development chain: a wallet made in the engine pays
 // with its own signer, and a watch-only wallet pays with an envelope signed by a signer elsewhere.
 
+#include <signal.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,6 +234,82 @@ TEST(SendProcessTest, AWatchOnlyWalletPaysWithAnEnvelopeSignedElsewhere) {
     EXPECT_EQ(road.call("POST", "api/envelope/import", import_body),
               refused("refused: this signed envelope answers no open quote of this wallet"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::string_view kKey = "0x59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d";
+const std::string kNodeHash = "0x" + std::string(64, 'd');
+
+// The engine on a fake node that quotes and takes transactions, with a key wallet imported.
+class SendWindowTest : public engine_test::WindowHostTest {
+ protected:
+  void start_with_wallet(bool copy_input = true) {
+    node_.on({"eth_getTransactionCount", std::nullopt}, corvan_testing::result_reply("\"0x0\""));
+    node_.on({"eth_getBlockByNumber", std::nullopt}, corvan_testing::result_reply(R"({"baseFeePerGas":"0x1"})"));
+    node_.on({"eth_maxPriorityFeePerGas", std::nullopt}, corvan_testing::result_reply("\"0x3b9aca00\""));
+    node_.on({"eth_call", std::nullopt}, corvan_testing::error_reply("no call here"));
+    node_.on({"eth_sendRawTransaction", std::nullopt}, corvan_testing::result_reply("\"" + kNodeHash + "\""));
+    start(copy_input);
+    ASSERT_EQ(post("api/import", R"({"mode":"key","data":")" + std::string(kKey) + R"(","password":"long enough"})")
+                  .status,
+              200);
+  }
+  std::string quote_id() {
+    const HttpAnswer quoted = post("api/send/quote", R"({"to":")" + std::string(kAccount1) + R"(","amount":"1"})");
+    EXPECT_EQ(quoted.status, 200) << quoted.body;
+    return string_of(json(quoted.body), "quote_id");
+  }
+  std::string history_text() { return text_of(json(call("GET", "api/state").body).find("history")); }
+};
+
+TEST_F(SendWindowTest, AHistoryThatCannotBeWrittenIsToldAndKeptUntilTheEngineStops) {
+  std::filesystem::create_directories(data_file("history.json.tmp"));
+  start_with_wallet();
+  const HttpAnswer sent = post("api/send", R"({"quote_id":")" + quote_id() + R"("})");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  const core::JsonValue answer = json(sent.body);
+  EXPECT_EQ(string_of(answer, "hash"), kNodeHash);
+  const std::string warning = string_of(answer, "warning");
+  EXPECT_TRUE(warning.starts_with("history.json could not be written (")) << sent.body;
+  EXPECT_TRUE(warning.ends_with("); the entry for " + kNodeHash + " is kept only until the engine stops")) << sent.body;
+  EXPECT_NE(history_text().find(kNodeHash), std::string::npos);
+  EXPECT_TRUE(corvan_testing::eventually(
+      [&] { return host_->error_stream().find("engine: " + warning + "\n") != std::string::npos; }, kWide))
+      << host_->error_stream();
+  start();
+  EXPECT_EQ(history_text().find(kNodeHash), std::string::npos);
+}
+
+TEST_F(SendWindowTest, ASignerKilledBeforeASendLosesTheQuoteAndTheEngineServesOn) {
+  start_with_wallet(false);
+  const std::string id = quote_id();
+  const int pid = signer_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const HttpAnswer sent = post("api/send", R"({"quote_id":")" + id + R"("})");
+  EXPECT_EQ(sent.status, 400) << sent.body;
+  EXPECT_EQ(post("api/envelope/export", R"({"quote_id":")" + id + R"("})"),
+            refused("refused: the quote expired; review again"));
+  EXPECT_EQ(call("GET", "api/settings").status, 200);
+}
+
+// The node down: a quote stores nothing; a send answers the broadcast's error and its quote is gone.
+TEST_F(SendWindowTest, ANodeThatIsDownStopsQuotesAndCostsASendItsQuote) {
+  start_with_wallet();
+  const std::string id = quote_id();
+  ASSERT_EQ(post("api/settings", R"({"rpc":")" + corvan_testing::FakeNode().url() + R"("})").status, 200);
+  const HttpAnswer quoted = post("api/send/quote", R"({"to":")" + std::string(kAccount1) + R"(","amount":"1"})");
+  EXPECT_EQ(quoted.status, 400);
+  EXPECT_TRUE(string_of(json(quoted.body), "error").starts_with("node: eth_getTransactionCount: ")) << quoted.body;
+  const HttpAnswer sent = post("api/send", R"({"quote_id":")" + id + R"("})");
+  EXPECT_EQ(sent.status, 400);
+  EXPECT_TRUE(string_of(json(sent.body), "error").starts_with("node: eth_sendRawTransaction: ")) << sent.body;
+  EXPECT_EQ(history_text(), "[]");
+  EXPECT_EQ(post("api/envelope/export", R"({"quote_id":")" + id + R"("})"),
+            refused("refused: the quote expired; review again"));
 }
 
 }  // namespace
