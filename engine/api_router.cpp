@@ -5,6 +5,8 @@
 #include "engine/approval_routes.h"
 #include "engine/engine_state.h"
 #include "engine/lifecycle_routes.h"
+#include "engine/quotes.h"
+#include "engine/sending.h"
 #include "engine/settings_routes.h"
 #include "engine/tx_status.h"
 
@@ -33,6 +35,10 @@ constexpr std::array kRoutes = {
     Route{"GET", "api/state", PathMatch::Exact, state_route},
     Route{"GET", "api/bridge/pending", PathMatch::Exact, pending_route},
     Route{"POST", "api/bridge/decide", PathMatch::Exact, decide_route},
+    Route{"POST", "api/send/quote", PathMatch::Exact, quote_route},
+    Route{"POST", "api/send", PathMatch::Exact, send_route},
+    Route{"POST", "api/envelope/export", PathMatch::Exact, export_envelope_route},
+    Route{"POST", "api/envelope/import", PathMatch::Exact, import_envelope_route},
 };
 
 const Route* find_route(std::string_view method, std::string_view rest) {

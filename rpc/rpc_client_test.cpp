@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "rpc/node_calls.h"
 #include "testing/fake_node.h"
 #include "testing/temp_folder.h"
 #include "testing/tls_node.h"
@@ -385,6 +387,7 @@ TEST(RpcClientTest, MayHaveReachedTellsFailuresBeforeTheRequestFromThoseAfterIt)
       {"a time-out after connecting", reply(slow), {}, false, true},
       {"connection refused", {}, [] { return FakeNode().url(); }, false, false},
       {"a URL that is no URL", {}, [] { return std::string("not a url at all"); }, false, false},
+      {"a name that cannot be resolved", {}, [] { return std::string("http://node.invalid:8545/"); }, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -408,6 +411,17 @@ TEST(RpcClientTest, MayHaveReachedTellsFailuresBeforeTheRequestFromThoseAfterIt)
     RpcClient client(listener.url(), RpcLimits{std::chrono::milliseconds(200), std::chrono::seconds(120)});
     EXPECT_FALSE(client.request("eth_sendRawTransaction", empty_params()).has_value());
     EXPECT_FALSE(client.may_have_reached());
+  }
+  {
+    SCOPED_TRACE("a transaction hash of 31 bytes");
+    FakeNode node;
+    node.script(corvan_testing::result_reply("\"0x" + std::string(62, 'a') + "\""));
+    RpcClient client(node.url());
+    const std::uint8_t raw[] = {0x02};
+    const auto sent = rpc::send_raw_transaction(client, raw);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().message, "the node returned a hash of the wrong length");
+    EXPECT_TRUE(client.may_have_reached());
   }
   {
     SCOPED_TRACE("each call sets it anew");

@@ -1,0 +1,165 @@
+#include "engine/sending.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/hex.h"
+#include "core/keccak.h"
+#include "core/transaction_json.h"
+#include "engine/data_files.h"
+#include "engine/engine_state.h"
+#include "engine/quotes.h"
+#include "engine/request_helpers.h"
+#include "platform/process_end.h"
+#include "rpc/node_calls.h"
+
+namespace engine {
+
+namespace {
+
+bool same_hash(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+core::Error expired() { return core::Error{core::ErrorKind::Refused, "the quote expired; review again", {}, 0, 0}; }
+
+core::JsonValue hash_answer(std::string hash, std::optional<std::string> warning) {
+  core::JsonValue answer = core::JsonValue::object();
+  answer.set("hash", core::JsonValue::string(std::move(hash)));
+  if (warning) answer.set("warning", core::JsonValue::string(std::move(*warning)));
+  return answer;
+}
+
+// Broadcasts `signed_envelope` and records it from `envelope`. A failure after which the node may hold
+// the transaction is recorded under the hash of the raw bytes and answered with the extended error.
+core::Result<core::JsonValue> broadcast(EngineState& state, const core::SignedEnvelope& signed_envelope,
+                                        const core::UnsignedEnvelope& envelope, const platform::Clock& clock,
+                                        const rpc::RpcLimits& node_limits) {
+  rpc::RpcClient client(state.settings.rpc, node_limits);
+  auto sent = rpc::send_raw_transaction(client, signed_envelope.raw);
+  if (!sent) {
+    if (!client.may_have_reached()) return std::unexpected(std::move(sent.error()));
+    std::string hash = core::hex_encode(core::keccak256(signed_envelope.raw));
+    (void)append_history(state, hash, envelope, clock);  // its warning goes to standard error only
+    core::Error unknown = std::move(sent.error());
+    unknown.message += core::fill("; the transaction {} may still reach the chain: look it up before sending again",
+                                  {hash});
+    return std::unexpected(std::move(unknown));
+  }
+  std::string hash = core::hex_encode(*sent);
+  auto warning = append_history(state, hash, envelope, clock);
+  return hash_answer(std::move(hash), std::move(warning));
+}
+
+}  // namespace
+
+std::optional<std::string> append_history(EngineState& state, std::string hash, const core::UnsignedEnvelope& envelope,
+                                          const platform::Clock& clock) {
+  // A retried import, or the send of a quote that an unknown outcome left open, signs the same bytes.
+  if (std::ranges::any_of(state.history, [&](const Sent& sent) { return same_hash(sent.hash, hash); })) {
+    return std::nullopt;
+  }
+  const core::Transaction& tx = envelope.transaction;
+  state.history.push_back(Sent{
+      .hash = hash,
+      .to = core::tx_to(tx).value_or(core::Address{}),
+      .value = core::tx_value(tx),
+      .sent_unix = clock.unix_seconds(),
+      .sentences = envelope.sentences,
+  });
+  auto written = write_history(state);
+  if (written) return std::nullopt;
+  std::string warning = core::fill("history.json could not be written ({}); the entry for {} is kept only until the "
+                                   "engine stops",
+                                   {core::error_text(written.error()), hash});
+  platform::write_error_text("engine: " + warning + "\n");
+  return warning;
+}
+
+core::Result<core::JsonValue> send_quote(EngineState& state, std::string_view quote_id, const platform::Clock& clock,
+                                         const rpc::RpcLimits& node_limits) {
+  if (state.watch) {
+    return core::fail(core::ErrorKind::Refused,
+                      "this wallet is watch-only: export the envelope and sign it where the key is");
+  }
+  auto found = state.quotes.find(std::string(quote_id));
+  if (found == state.quotes.end()) return std::unexpected(expired());
+  Quote quote = std::move(found->second);
+  state.quotes.erase(found);
+  const std::int64_t age = clock.monotonic_ms() - quote.created;
+  if (age > kQuoteLifeMs) return std::unexpected(expired());
+
+  core::JsonValue params = core::JsonValue::object();
+  params.set("envelope", core::serialize_unsigned_envelope(quote.envelope));
+  auto answer = signer_call(state.signer_client, "sign_envelope", std::move(params));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto signed_envelope = core::deserialize_signed_envelope(*answer);
+  if (!signed_envelope) {
+    core::Error error = std::move(signed_envelope.error());
+    error.kind = core::ErrorKind::Json;
+    return std::unexpected(std::move(error));
+  }
+  if (auto checked = core::check_signed_envelope(*signed_envelope, quote.envelope); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return broadcast(state, *signed_envelope, quote.envelope, clock, node_limits);
+}
+
+core::Result<core::JsonValue> export_quote_envelope(const EngineState& state, std::string_view quote_id) {
+  auto found = state.quotes.find(std::string(quote_id));
+  if (found == state.quotes.end()) return std::unexpected(expired());
+  return core::serialize_unsigned_envelope(found->second.envelope);
+}
+
+core::Result<core::JsonValue> import_signed_envelope(EngineState& state, const core::JsonValue& value,
+                                                     const platform::Clock& clock, const rpc::RpcLimits& node_limits) {
+  auto signed_envelope = core::deserialize_signed_envelope(value);
+  if (!signed_envelope) {
+    core::Error error = std::move(signed_envelope.error());
+    error.kind = core::ErrorKind::Json;
+    return std::unexpected(std::move(error));
+  }
+  // Checked once here, so that a wrong hash is told as such rather than as matching no quote.
+  if (core::keccak256(signed_envelope->raw) != signed_envelope->hash) {
+    return core::fail(core::ErrorKind::Input, "the signed envelope's hash is not the hash of its transaction");
+  }
+  auto match = std::ranges::find_if(state.quotes, [&](const auto& entry) {
+    return core::check_signed_envelope(*signed_envelope, entry.second.envelope).has_value();
+  });
+  if (match == state.quotes.end()) {
+    return core::fail(core::ErrorKind::Refused, "this signed envelope answers no open quote of this wallet");
+  }
+  const std::string quote_id = match->first;
+  const core::UnsignedEnvelope envelope = match->second.envelope;
+  auto answer = broadcast(state, *signed_envelope, envelope, clock, node_limits);
+  if (answer) state.quotes.erase(quote_id);
+  return answer;
+}
+
+core::Result<core::JsonValue> send_route(EngineState& state, const RouteCall& call) {
+  auto quote_id = required_text(call.body, "quote_id");
+  if (!quote_id) return std::unexpected(std::move(quote_id.error()));
+  return send_quote(state, *quote_id, call.window.clock);
+}
+
+core::Result<core::JsonValue> export_envelope_route(EngineState& state, const RouteCall& call) {
+  auto quote_id = required_text(call.body, "quote_id");
+  if (!quote_id) return std::unexpected(std::move(quote_id.error()));
+  return export_quote_envelope(state, *quote_id);
+}
+
+core::Result<core::JsonValue> import_envelope_route(EngineState& state, const RouteCall& call) {
+  const core::JsonValue* given = call.body.find("signed");
+  if (given == nullptr) return std::unexpected(missing_signed());
+  if (const std::string* text = given->as_string()) {
+    auto parsed = core::parse_json(*text, core::kJsonDepth);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return import_signed_envelope(state, *parsed, call.window.clock);
+  }
+  return import_signed_envelope(state, *given, call.window.clock);
+}
+
+}  // namespace engine
