@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/eip712.h"
 #include "core/hex.h"
 #include "core/keccak.h"
 #include "core/transaction.h"
@@ -306,6 +307,25 @@ TEST_F(BridgeMethodTest, AnApprovedMessageIsSignedByTheWallet) {
   const core::Hash32 digest = core::keccak256(std::string_view("\x19""Ethereum Signed Message:\n5hello"));
   EXPECT_EQ(core::hex_encode(digest), "0x50b2c43fd39106bafbba0da34fc430e1f91e3c96ea2acee2bc34119f92b37750");
   EXPECT_EQ(recovered(signature, digest), kAddress);
+}
+
+TEST_F(BridgeMethodTest, ApprovedTypedDataIsSignedAsAnObjectOrAsText) {
+  make_wallet();
+  connect_site();
+  const std::string typed =
+      R"({"domain":{"chainId":31337,"name":"Shop"},"message":{"amount":"7","to":"0x00000000000000000000000000000000000000aa"},)"
+      R"("primaryType":"Order","types":{"EIP712Domain":[{"name":"name","type":"string"},{"name":"chainId","type":"uint256"}],)"
+      R"("Order":[{"name":"to","type":"address"},{"name":"amount","type":"uint256"}]}})";
+  const auto digest = core::typed_data_digest(parse(typed));
+  ASSERT_TRUE(digest.has_value());
+  for (const std::string& given : {typed, core::json_quote(typed)}) {
+    SCOPED_TRACE(given);
+    auto answer = call_async(R"({"id":1,"method":"eth_signTypedData_v4","params":[")" + std::string(kAddress) +
+                             R"(",)" + given + "]}");
+    EXPECT_EQ(core::ask_kind(next_pending().ask), "sign_typed_data");
+    decide(true);
+    EXPECT_EQ(recovered(signature_of(answer.get()), *digest), kAddress);
+  }
 }
 
 TEST_F(BridgeMethodTest, BinaryMessagesAreShownAsBytesOnly) {
