@@ -195,6 +195,12 @@ Result<MessageRequest> check_message_request(const JsonValue& params, const Addr
   return MessageRequest{std::move(message), Ask{std::move(ask)}};
 }
 
+Result<JsonValue> parse_typed_data_text(std::string_view text) {
+  // One level below the signer's request line, whose nesting is bounded too: what is accepted here
+  // must reach the signer.
+  return parse_json(text, kJsonRequestDepth - 1);
+}
+
 Result<TypedDataRequest> check_typed_data_request(const JsonValue& params, const Address& wallet,
                                                   std::uint64_t chain_id) {
   const auto* items = params.as_array();
@@ -209,9 +215,7 @@ Result<TypedDataRequest> check_typed_data_request(const JsonValue& params, const
   JsonValue parsed;
   const JsonValue* typed_data = &(*items)[1];
   if (const std::string* text = typed_data->as_string()) {
-    // One level below the signer's request line, whose nesting is bounded too: what is accepted here
-    // must reach the signer.
-    auto value = parse_json(*text, kJsonRequestDepth - 1);
+    auto value = parse_typed_data_text(*text);
     if (!value) return std::unexpected(typed_data_json_error(value.error()));
     parsed = std::move(*value);
     typed_data = &parsed;

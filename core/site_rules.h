@@ -94,6 +94,10 @@ struct TypedDataRequest {
   Hash32 digest;  // the EIP-712 signing digest
   Ask ask;        // a SignTypedDataAsk
 };
+// Typed data given as JSON text, read as check_typed_data_request reads it (same reader, same nesting
+// bound), so that what passed the check is what the signer is given.
+[[nodiscard]] Result<JsonValue> parse_typed_data_text(std::string_view text);
+
 // Reads the parameters of eth_signTypedData_v4 ([address, typed data as an object or as JSON text]) for
 // the wallet `wallet` on chain `chain_id`. Input "eth_signTypedData_v4 needs the address", "... needs the
 // typed data", "the typed data is not JSON: {}"; Refused "the site named another address", "the typed

@@ -7,6 +7,7 @@
 
 #include "core/hex.h"
 #include "core/unicode.h"
+#include "engine/bridge_handler.h"
 #include "engine/chain_watch.h"
 #include "engine/connection_threads.h"
 #include "engine/data_files.h"
@@ -113,6 +114,13 @@ std::expected<Serving, FatalStop> open_window(Prepared prepared, const Surroundi
         tick_loop(std::move(state), clock, timings);
       });
   if (!tick) return fatal("tick thread", tick.error());
+  if (options.bridge_port != 0) {
+    auto bridge = platform::start_detached(
+        "engine: bridge thread", [state = shared, port = options.bridge_port, &clock = surroundings.clock]() mutable {
+          bridge_listener(std::move(state), port, clock);
+        });
+    if (!bridge) return fatal("bridge thread", bridge.error());
+  }
   auto window = std::make_shared<const WindowHandler>(
       "/t/" + token + "/", std::move(shared),
       WindowContext{.clock = surroundings.clock, .quit_delay = surroundings.timings.quit_delay});

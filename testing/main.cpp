@@ -25,11 +25,12 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: engine-host --data-dir DIR (--rpc URL | --dev-chain) [--light-kdf] [-- ENGINE-ARGUMENT...]\n"
+    "usage: engine-host --data-dir DIR (--rpc URL | --dev-chain) [--light-kdf] [--bridge] [-- ENGINE-ARGUMENT...]\n"
     "  --data-dir DIR  the engine's data directory\n"
     "  --rpc URL       the node, on this machine\n"
     "  --dev-chain     start the development chain first and use it as the node\n"
     "  --light-kdf     give the engine CORVAN_SIGNER_LIGHT_KDF=1 (fast key derivation, for tests)\n"
+    "  --bridge        start the website bridge on a free port, told as \"BRIDGE {port}\" after the ENGINE line\n"
     "Stops the engine when its standard input ends or on SIGINT or SIGTERM.\n";
 
 struct Arguments {
@@ -37,6 +38,7 @@ struct Arguments {
   std::string rpc;
   bool dev_chain = false;
   bool light_kdf = false;
+  bool bridge = false;
   std::vector<std::string> engine_args;
 };
 
@@ -71,6 +73,8 @@ std::optional<Arguments> read_arguments(int argc, char** argv) {
       arguments.dev_chain = true;
     } else if (arg == "--light-kdf") {
       arguments.light_kdf = true;
+    } else if (arg == "--bridge") {
+      arguments.bridge = true;
     } else {
       say("unknown or incomplete argument \"" + std::string(arg) + "\"");
       return std::nullopt;
@@ -156,6 +160,7 @@ int run(int argc, char** argv) {
   options.data_dir = arguments->data_dir;
   options.more_args = arguments->engine_args;
   options.light_kdf = arguments->light_kdf ? std::optional<std::string>("1") : std::nullopt;
+  options.bridge = arguments->bridge;
   options.capture_error_stream = false;  // the person sees the engine's lines as they come
   auto host = corvan_testing::EngineHost::start(std::move(options));
   if (!host) {
@@ -164,6 +169,7 @@ int run(int argc, char** argv) {
   }
   platform::FdLineWriter output(STDOUT_FILENO);
   (void)output.write_line((*host)->line().text);
+  if (arguments->bridge) (void)output.write_line("BRIDGE " + std::to_string((*host)->bridge_port()) + "\n");
   say("the wallet window is at " + (*host)->line().url());
   say("Ctrl-C, SIGTERM or the end of the input stops the engine" +
       std::string(chain ? " and the development chain" : ""));

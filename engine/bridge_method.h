@@ -1,0 +1,27 @@
+#pragma once
+
+// The answer to one JSON-RPC request of a website. In a fixed order: methods refused outright, the
+// state's snapshot, websites not allowed, chain queries answered at once, read-only methods forwarded to
+// the node, no wallet, connecting, not connected, then the methods that act for the person, each waiting
+// for the person's decision in the wallet window before anything is changed or signed.
+//
+// Provider error codes: 4001 declined or unanswered; 4100 not allowed, no wallet, not connected, locked;
+// 4200 not offered or refused by the website rules; 4902 another chain; -32000 node and signer failures;
+// -32602 bad parameters; -32603 a poisoned state lock.
+
+#include <string_view>
+
+#include "core/json.h"
+#include "engine/chain_watch.h"
+#include "engine/engine_state.h"
+#include "platform/clock.h"
+
+namespace engine {
+
+// Always exactly one answer object carrying the request's id (rpc_result or rpc_error). The state's lock
+// is held for the snapshot and again after a yes, never while the node is asked or the person decides.
+// REQUIRES: the caller holds neither the state's lock nor the approval queue's. Thread-safe.
+[[nodiscard]] core::JsonValue bridge_method(SharedState& state, std::string_view origin,
+                                            const core::JsonValue& request, const platform::Clock& clock);
+
+}  // namespace engine

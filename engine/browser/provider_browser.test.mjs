@@ -1,0 +1,242 @@
+// The page provider in a real browser: headless Chromium loads a page from one loopback port, the page
+// loads the provider from the engine's bridge on another, and the test plays the person through the
+// window API. Run by Node's test runner; CORVAN_ENGINE_HOST and CORVAN_CHROMIUM name the programs.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const ADDRESS = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
+const PHRASE = "test test test test test test test test test test test junk";
+
+// engine-host with the development chain and a bridge: the window's URL and the bridge's port, once told.
+function startEngine(dataDir) {
+  const host = spawn(
+    process.env.CORVAN_ENGINE_HOST,
+    ["--data-dir", dataDir, "--dev-chain", "--light-kdf", "--bridge"],
+    { stdio: ["pipe", "pipe", "inherit"] }
+  );
+  const told = new Promise((resolve, reject) => {
+    host.once("exit", (code) => reject(new Error(`engine-host ended with ${code}`)));
+    let url = null;
+    createInterface({ input: host.stdout }).on("line", (line) => {
+      if (line.startsWith("ENGINE ")) url = JSON.parse(line.slice(7)).url;
+      if (line.startsWith("BRIDGE ")) resolve({ url, bridgePort: Number(line.slice(7)) });
+    });
+  });
+  const ended = new Promise((resolve) => host.once("exit", resolve));
+  return { host, told, ended };
+}
+
+async function api(windowUrl, method, route, body) {
+  const response = await fetch(windowUrl + route, {
+    method,
+    headers: body ? { "Content-Type": "application/json" } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  return response.json();
+}
+
+async function nextPending(windowUrl) {
+  for (;;) {
+    const listed = await api(windowUrl, "GET", "api/bridge/pending");
+    if (listed.length > 0) return listed[0];
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+function pageServer(bridgePort) {
+  const script = `<script src="http://127.0.0.1:${bridgePort}/provider.js"></script>`;
+  const collect =
+    "<script>window.announced = [];" +
+    "window.addEventListener('eip6963:announceProvider', (e) => window.announced.push(e.detail));</script>";
+  const pages = {
+    "/": `<!doctype html><title>shop</title>${collect}${script}`,
+    "/taken": `<!doctype html><title>taken</title><script>window.ethereum = { mine: true };</script>${script}`,
+  };
+  const server = createServer((request, response) => {
+    response.writeHead(200, { "Content-Type": "text/html" });
+    response.end(pages[request.url] ?? "");
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+test("the provider in a page, against the engine", { timeout: 600_000 }, async () => {
+  const dataDir = mkdtempSync(join(tmpdir(), "corvan-browser-"));
+  const engine = startEngine(dataDir);
+  const { url: windowUrl, bridgePort } = await engine.told;
+  const server = await pageServer(bridgePort);
+  const pagePort = server.address().port;
+  const origin = `http://127.0.0.1:${pagePort}`;
+  const browser = await chromium.launch({
+    executablePath: process.env.CORVAN_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox"],
+  });
+  try {
+    const imported = await api(windowUrl, "POST", "api/import", { mode: "seed", data: PHRASE, password: "a good password" });
+    assert.equal(imported.address, ADDRESS);
+
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(origin + "/");
+
+    // Installed once and announced once.
+    const installed = await page.evaluate(() => ({
+      isCorvan: window.ethereum.isCorvan,
+      same: window.ethereum === window.corvan,
+      announced: window.announced.map((d) => ({ ...d.info, frozen: Object.isFrozen(d), same: d.provider === window.corvan })),
+    }));
+    assert.equal(installed.isCorvan, true);
+    assert.equal(installed.same, true);
+    assert.equal(installed.announced.length, 1);
+    const info = installed.announced[0];
+    assert.equal(info.uuid, "d0b7f2a8-4a1e-4c3e-9f55-corvan-wallet-0");
+    assert.equal(info.name, "Corvan Wallet");
+    assert.ok(info.icon.startsWith("data:image/svg+xml;utf8,"));
+    assert.equal(info.rdns, "invalid.corvan.wallet");
+    assert.equal(info.frozen, true);
+    assert.equal(info.same, true);
+    await page.addScriptTag({ url: `http://127.0.0.1:${bridgePort}/provider.js` });
+    assert.equal(await page.evaluate(() => window.announced.length), 1);
+    assert.equal(
+      await page.evaluate(() => {
+        window.dispatchEvent(new Event("eip6963:requestProvider"));
+        return window.announced.length;
+      }),
+      2
+    );
+
+    // The chain, and the events it brings.
+    const chain = await page.evaluate(async () => {
+      const events = [];
+      window.ethereum.on("connect", (v) => events.push(["connect", v]));
+      window.ethereum.on("chainChanged", (v) => events.push(["chainChanged", v]));
+      window.ethereum.on("accountsChanged", (v) => events.push(["accountsChanged", v]));
+      window.events = events;
+      const before = window.ethereum.isConnected();
+      const first = await window.ethereum.request({ method: "eth_chainId" });
+      const second = await window.ethereum.request({ method: "eth_chainId" });
+      const accounts = await window.ethereum.request({ method: "eth_accounts" });
+      return { before, after: window.ethereum.isConnected(), first, second, accounts, events: [...events] };
+    });
+    assert.deepEqual(chain, {
+      before: false,
+      after: true,
+      first: "0x7a69",
+      second: "0x7a69",
+      accounts: [],
+      events: [["connect", { chainId: "0x7a69" }]],
+    });
+
+    // Connecting: the person says yes in the window.
+    const enabled = page.evaluate(() => window.ethereum.enable());
+    const asked = await nextPending(windowUrl);
+    assert.equal(asked.ask.kind, "connect");
+    assert.equal(asked.origin, origin);
+    assert.equal(asked.host, `127.0.0.1:${pagePort}`);
+    assert.equal(asked.title, `127.0.0.1:${pagePort} asks to see your address`);
+    assert.deepEqual(asked.lines, [
+      "It will see your address and your balance, and can ask you to sign or send; every request is shown here first.",
+      "Disconnect it any time in Settings.",
+    ]);
+    assert.equal(asked.yes, "Connect");
+    assert.deepEqual(await api(windowUrl, "POST", "api/bridge/decide", { id: asked.id, yes: true }), { answered: true });
+    assert.deepEqual(await enabled, [ADDRESS]);
+    assert.deepEqual(await page.evaluate(() => window.events.slice(1)), [["accountsChanged", [ADDRESS]]]);
+    const state = await api(windowUrl, "GET", "api/state");
+    assert.ok(JSON.stringify(state.bridge.sites).includes(origin));
+    assert.deepEqual(await page.evaluate(() => window.ethereum.request({ method: "eth_requestAccounts" })), [ADDRESS]);
+    assert.deepEqual(await api(windowUrl, "GET", "api/bridge/pending"), []);
+
+    // A message signed after the person's yes.
+    const signed = page.evaluate(
+      (address) => window.ethereum.request({ method: "personal_sign", params: ["0x68656c6c6f", address] }),
+      ADDRESS
+    );
+    const message = await nextPending(windowUrl);
+    assert.equal(message.ask.kind, "sign_message");
+    assert.equal(message.ask.text, "hello");
+    assert.equal(message.ask.bytes, 5);
+    assert.deepEqual(message.lines, [
+      "Message: hello",
+      "Signing a message costs nothing and moves nothing; a site may use it to prove you hold this address.",
+    ]);
+    assert.equal(message.yes, "Sign");
+    await api(windowUrl, "POST", "api/bridge/decide", { id: message.id, yes: true });
+    const signature = await signed;
+    assert.match(signature, /^0x[0-9a-f]{128}(1b|1c)$/);
+    // The chain's ecrecover precompile agrees that the wallet signed the EIP-191 digest of "hello".
+    const settings = await api(windowUrl, "GET", "api/settings");
+    const digest = "50b2c43fd39106bafbba0da34fc430e1f91e3c96ea2acee2bc34119f92b37750";
+    const [r, s, v] = [signature.slice(2, 66), signature.slice(66, 130), signature.slice(130)];
+    const call = await fetch(settings.rpc, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({
+        jsonrpc: "2.0",
+        id: 1,
+        method: "eth_call",
+        params: [{ to: "0x0000000000000000000000000000000000000001", data: "0x" + digest + v.padStart(64, "0") + r + s }, "latest"],
+      }),
+    }).then((response) => response.json());
+    assert.equal(call.result.slice(-40), ADDRESS.slice(2).toLowerCase());
+
+    // Refusals and a decline reach the page as errors with their codes.
+    const refused = await page.evaluate(() =>
+      window.ethereum
+        .request({ method: "personal_sign", params: ["0x68656c6c6f", "0x0000000000000000000000000000000000000001"] })
+        .catch((e) => ({ code: e.code, message: e.message }))
+    );
+    assert.deepEqual(refused, { code: 4200, message: "refused: the site named another address" });
+    assert.deepEqual(await api(windowUrl, "GET", "api/bridge/pending"), []);
+    const declined = page.evaluate(() =>
+      window.ethereum
+        .request({ method: "personal_sign", params: ["0x68656c6c6f"] })
+        .catch((e) => ({ code: e.code, message: e.message }))
+    );
+    const toDecline = await nextPending(windowUrl);
+    await api(windowUrl, "POST", "api/bridge/decide", { id: toDecline.id, yes: false });
+    assert.deepEqual(await declined, { code: 4001, message: "the person declined" });
+
+    // Another page that has its own ethereum keeps it. There, listeners: every registration of a removed
+    // one goes, and one that throws stops none of the later ones.
+    const taken = await context.newPage();
+    await taken.goto(origin + "/taken");
+    const listened = await taken.evaluate(async () => {
+      const heard = [];
+      const removed = () => heard.push("removed");
+      const provider = window.corvan;
+      provider.on("connect", removed);
+      provider.on("connect", removed);
+      provider.removeListener("connect", removed);
+      provider.on("connect", () => {
+        throw new Error("a failing listener");
+      });
+      provider.on("connect", (v) => heard.push(v.chainId));
+      await provider.request({ method: "eth_chainId" });
+      return { mine: window.ethereum.mine === true, corvan: provider.isCorvan, heard };
+    });
+    assert.deepEqual(listened, { mine: true, corvan: true, heard: ["0x7a69"] });
+
+    // Once the engine is gone, requests say so.
+    engine.host.stdin.end();
+    await engine.ended;
+    assert.deepEqual(
+      await page.evaluate(() =>
+        window.ethereum.request({ method: "eth_chainId" }).catch((e) => ({ code: e.code, message: e.message }))
+      ),
+      { code: 4900, message: "Corvan Wallet is not running on this machine" }
+    );
+  } finally {
+    await browser.close();
+    server.close();
+    engine.host.kill("SIGTERM");
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+});
