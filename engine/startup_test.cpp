@@ -144,6 +144,10 @@ TEST_F(StartupTest, TheSignersFirstTwoLinesOpenTheVaultAndAskForItsStatus) {
   };
   const Case cases[] = {{dir_.file("data"), dir_.file("data/vault.json")}, {"", "vault.json"}};
   const std::string program = recorder(true);
+  // The empty data directory is the current folder: keep what the engine writes there in the test's folder.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::create_directory(dir_.file("current"));
+  std::filesystem::current_path(dir_.file("current"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.vault);
     std::filesystem::remove(dir_.file("input"));
@@ -157,6 +161,7 @@ TEST_F(StartupTest, TheSignersFirstTwoLinesOpenTheVaultAndAskForItsStatus) {
     // The copy is written on the way to the signer, so it may trail the answers a little.
     EXPECT_TRUE(corvan_testing::eventually([&] { return recorded("input") == expected; })) << recorded("input");
   }
+  std::filesystem::current_path(before);
 }
 
 TEST_F(StartupTest, AFatalStopNamesItsStepAndLeavesNoSignerRunning) {
