@@ -137,7 +137,10 @@ core::Result<core::Hash32> send_raw_transaction(RpcClient& client, std::span<con
   // the transaction again, and the caller would see a hash or "already known" instead of the failure.
   auto answer = client.request_once("eth_sendRawTransaction", params({text(core::hex_encode(raw))}));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return read_transaction_hash(*answer);
+  auto hash = read_transaction_hash(*answer);
+  // The node answered, so it may well have taken the transaction: only its hash is unusable.
+  if (!hash) client.may_have_reached_ = true;
+  return hash;
 }
 
 core::Result<JsonValue> trace_call(RpcClient& client, const JsonValue& call_object) {

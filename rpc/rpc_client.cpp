@@ -199,7 +199,8 @@ core::Result<JsonValue> RpcClient::call(std::string_view method, JsonValue param
   auto result = read_answer(method, *answer);
   // An `error` member is the node's refusal: it did not take the request. Anything else it sent (no
   // JSON, no result) leaves open whether it acted on it.
-  if (!result && error_member(*answer)) may_have_reached_ = false;
+  // A success leaves nothing in doubt.
+  if (result || error_member(*answer)) may_have_reached_ = false;
   return result;
 }
 

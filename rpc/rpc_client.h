@@ -3,13 +3,19 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "core/bytes.h"
 #include "core/error.h"
 #include "core/json.h"
 
 namespace rpc {
+
+class RpcClient;
+// In node_calls.h; it marks a hash of the wrong length as a request that reached the node.
+core::Result<core::Hash32> send_raw_transaction(RpcClient& client, std::span<const std::uint8_t> raw);
 
 // How long one exchange may take. The defaults are the client's fixed limits; shorter ones exist only so
 // that tests can show a time-out without waiting for it.
@@ -66,11 +72,13 @@ class RpcClient {
   // the URL could not be used, the name not resolved, the connection or its TLS handshake failed or timed
   // out, or the node answered with an `error` member. True otherwise: after a success, and after a
   // time-out once connected, a connection closed or reset during the exchange, an HTTP status of 400 or
-  // more, or an answer that is not JSON or has no `result`. A typed call that rejects a result it got
-  // (a hash of the wrong length, say) leaves it true. False before the first call.
+  // more, or an answer that is not JSON or has no `result`, and after send_raw_transaction got a hash of
+  // the wrong length. False after a success and before the first call.
   [[nodiscard]] bool may_have_reached() const { return may_have_reached_; }
 
  private:
+  friend core::Result<core::Hash32> send_raw_transaction(RpcClient& client, std::span<const std::uint8_t> raw);
+
   [[nodiscard]] core::Result<core::JsonValue> call(std::string_view method, core::JsonValue params, bool fresh);
 
   struct Transport;

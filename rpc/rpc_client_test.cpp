@@ -375,7 +375,7 @@ TEST(RpcClientTest, MayHaveReachedTellsFailuresBeforeTheRequestFromThoseAfterIt)
   Reply slow = corvan_testing::result_reply("\"0x1\"");
   slow.head_delay = std::chrono::minutes(5);
   const Case cases[] = {
-      {"an answer", reply(corvan_testing::result_reply("\"0x1\"")), {}, true, true},
+      {"an answer", reply(corvan_testing::result_reply("\"0x1\"")), {}, true, false},
       {"the node's error member", reply(corvan_testing::error_reply("nonce too low")), {}, false, false},
       {"an error member beside a result", reply(corvan_testing::body_reply(R"({"error":{},"result":"0x1"})")), {},
        false, false},
@@ -428,11 +428,17 @@ TEST(RpcClientTest, MayHaveReachedTellsFailuresBeforeTheRequestFromThoseAfterIt)
     FakeNode node;
     node.script(Reply{.close = true});
     node.script(corvan_testing::error_reply("nonce too low"));
+    node.script(Reply{.close = true});
+    node.script(corvan_testing::result_reply("\"0x1\""));
     RpcClient client(node.url());
     EXPECT_FALSE(client.request("eth_sendRawTransaction", empty_params()).has_value());
     EXPECT_TRUE(client.may_have_reached());
     EXPECT_FALSE(client.request("eth_sendRawTransaction", empty_params()).has_value());
     EXPECT_FALSE(client.may_have_reached());
+    EXPECT_FALSE(client.request("eth_sendRawTransaction", empty_params()).has_value());
+    EXPECT_TRUE(client.may_have_reached());
+    EXPECT_TRUE(client.request("eth_blockNumber", empty_params()).has_value());
+    EXPECT_FALSE(client.may_have_reached()) << "a success clears it";
   }
 }
 
