@@ -40,11 +40,12 @@ class WindowHostTest : public ::testing::Test {
       host_.reset();
     }
     corvan_testing::EngineHostOptions options;
-    options.rpc = node_.url();
+    options.rpc = rpc_.empty() ? node_.url() : rpc_;
     options.data_dir = data_dir();
     options.signer = folder_.file("recorder");
     options.more_args = std::move(more_args);
     options.bridge = bridge_;
+    options.fixed_bridge_port = fixed_bridge_port_;
     ASSERT_TRUE(
         corvan_testing::write_signer_recorder(options.signer, folder_.path().string(), {.copy_input = copy_input}));
     auto started = corvan_testing::EngineHost::start(std::move(options));
@@ -87,6 +88,8 @@ class WindowHostTest : public ::testing::Test {
   corvan_testing::TempFolder folder_;
   corvan_testing::FakeNode node_;
   bool bridge_ = false;  // start the engine with a bridge port (its listener may not exist yet)
+  std::uint16_t fixed_bridge_port_ = 0;  // with bridge_: this port rather than a free one
+  std::string rpc_;                      // the node's URL; empty: node_'s
   std::unique_ptr<corvan_testing::EngineHost> host_;
 };
 

@@ -143,7 +143,9 @@ std::expected<std::unique_ptr<EngineHost>, HostFailure> EngineHost::launch(Engin
                                        {}, {}});
   }
   std::uint16_t bridge_port = 0;
-  if (options.bridge) {
+  if (options.bridge && options.fixed_bridge_port != 0) {
+    bridge_port = options.fixed_bridge_port;
+  } else if (options.bridge) {
     // Free when asked; another process could take it before the engine binds it, which the engine
     // reports on its standard error.
     auto probe = platform::TcpListener::listen_loopback(0);

@@ -53,6 +53,7 @@ struct EngineHostOptions {
   std::string signer;                      // empty: the built corvan-signer
   std::uint16_t port = 0;                  // the window's port; 0 lets the system choose
   bool bridge = false;  // false: --bridge-port 0 (no bridge); true: a port that was free just before
+  std::uint16_t fixed_bridge_port = 0;  // with `bridge`: this port instead, even when it is taken
   bool exit_with_parent = true;
   std::vector<std::string> more_args;
   // The engine's environment ("NAME=value" entries) before the light variable below is applied; absent:

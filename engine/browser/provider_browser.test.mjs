@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -31,6 +31,30 @@ function startEngine(dataDir) {
   });
   const ended = new Promise((resolve) => host.once("exit", resolve));
   return { host, told, ended };
+}
+
+// fake-node answering as a node of chain 1 would, for the watcher: its URL once told, and the process.
+function startChainOne(dir) {
+  const script = join(dir, "chain-one.json");
+  writeFileSync(
+    script,
+    JSON.stringify({
+      answers: [
+        { method: "eth_chainId", result: "0x1" },
+        { method: "eth_blockNumber", result: "0x10" },
+        { method: "eth_getBlockByNumber", result: null },
+        { method: "eth_getBalance", result: "0x0" },
+      ],
+    })
+  );
+  const node = spawn(process.env.CORVAN_FAKE_NODE, [script, join(dir, "chain-one-record")], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const url = new Promise((resolve, reject) => {
+    node.once("exit", (code) => reject(new Error(`fake-node ended with ${code}`)));
+    createInterface({ input: node.stdout }).once("line", resolve);
+  });
+  return { node, url };
 }
 
 async function api(windowUrl, method, route, body) {
@@ -223,6 +247,28 @@ test("the provider in a page, against the engine", { timeout: 600_000 }, async (
       return { mine: window.ethereum.mine === true, corvan: provider.isCorvan, heard };
     });
     assert.deepEqual(listened, { mine: true, corvan: true, heard: ["0x7a69"] });
+
+    // The engine moved to a node of another chain: once the watcher has taken it, the page hears of it.
+    const chainOne = startChainOne(dataDir);
+    try {
+      const saved = await api(windowUrl, "POST", "api/settings", { rpc: await chainOne.url });
+      assert.equal(saved.rpc, await chainOne.url);
+      for (;;) {
+        const state = await api(windowUrl, "GET", "api/state");
+        if (state.network.chain_id === 1) break;
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      const changed = await page.evaluate(async () => {
+        const events = [];
+        window.ethereum.on("chainChanged", (v) => events.push(["chainChanged", v]));
+        window.ethereum.on("connect", (v) => events.push(["connect", v]));
+        const chainId = await window.ethereum.request({ method: "eth_chainId" });
+        return { chainId, events };
+      });
+      assert.deepEqual(changed, { chainId: "0x1", events: [["chainChanged", "0x1"]] });
+    } finally {
+      chainOne.node.stdin.end();
+    }
 
     // Once the engine is gone, requests say so.
     engine.host.stdin.end();

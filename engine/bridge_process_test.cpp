@@ -1,0 +1,293 @@
+// The website bridge of the built engine when things go wrong around it: its signer killed, its node down,
+// bodies it must refuse, connections held open, its port taken; the window serves on through all of them.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "engine/test_window_host.h"
+#include "platform/tcp.h"
+#include "testing/loopback_client.h"
+
+namespace {
+
+using engine_test::kWide;
+using namespace std::chrono_literals;
+
+const std::string kOrigin = "http://127.0.0.1:8000";
+
+// The "Threads:" figure of /proc/<pid>/status; -1 when it cannot be read.
+int thread_count(int pid) {
+  const std::string status = corvan_testing::read_file("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("\nThreads:");
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
+}
+
+// The local ports on which process `pid` listens over TCP (IPv4), from its socket descriptors and
+// /proc/net/tcp.
+std::set<std::uint16_t> listening_ports(int pid) {
+  std::set<std::string> inodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<std::uint16_t> ports;
+  std::istringstream table(corvan_testing::read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state == "0A" && inodes.contains(inode)) {
+      ports.insert(static_cast<std::uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+    }
+  }
+  return ports;
+}
+
+// The raw bytes of a POST /rpc from kOrigin.
+std::string rpc_request(std::string_view body) {
+  return "POST /rpc HTTP/1.1\r\nHost: x\r\nOrigin: " + kOrigin +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
+struct BridgeAnswer {
+  int status = 0;
+  std::string body;
+};
+
+// The status and body of a raw answer; status 0 when it is not an HTTP answer.
+BridgeAnswer parse_answer(const std::string& raw) {
+  const std::size_t end_of_head = raw.find("\r\n\r\n");
+  if (!raw.starts_with("HTTP/1.1 ") || raw.size() < 12 || end_of_head == std::string::npos) return {};
+  return {std::atoi(raw.c_str() + 9), raw.substr(end_of_head + 4)};
+}
+
+class BridgeProcessTest : public engine_test::WindowHostTest {
+ protected:
+  BridgeProcessTest() { bridge_ = true; }
+
+  // The answer to raw bytes sent to the bridge on a connection of their own.
+  BridgeAnswer raw(const std::string& bytes) const {
+    auto client = corvan_testing::LoopbackClient::connect(host_->bridge_port());
+    EXPECT_TRUE(client.has_value()) << client.error().message;
+    if (!client) return {};
+    (void)client->send(bytes);  // a refused body may be cut off before all of it is sent
+    client->finish_sending();
+    return parse_answer(client->read_all());
+  }
+  BridgeAnswer rpc(std::string_view body) const { return raw(rpc_request(body)); }
+
+  // The answer to eth_chainId with `id`, from the network row that api/state shows.
+  std::string chain_id_answer(int id) const {
+    const core::JsonValue doc = engine_test::json(call("GET", "api/state").body);
+    const core::JsonValue* network = doc.find("network");
+    const core::JsonValue* chain_id = network != nullptr ? network->find("chain_id") : nullptr;
+    EXPECT_NE(chain_id, nullptr);
+    std::ostringstream hex;
+    hex << std::hex << std::stoull(chain_id != nullptr ? core::to_json(*chain_id) : "0");
+    return "{\"id\":" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":"0x)" + hex.str() + "\"}";
+  }
+
+  // Waits until the bridge accepts connections.
+  void wait_for_bridge() const {
+    ASSERT_TRUE(corvan_testing::eventually(
+        [&] { return corvan_testing::accepts_connection(host_->bridge_port(), 5s); }, kWide));
+  }
+
+  // The one request waiting in the approval queue, once it shows.
+  core::JsonValue next_pending() const {
+    core::JsonValue pending;
+    EXPECT_TRUE(corvan_testing::eventually(
+        [&] {
+          pending = engine_test::json(call("GET", "api/bridge/pending").body);
+          return pending.as_array() != nullptr && pending.as_array()->size() == 1;
+        },
+        kWide));
+    return pending.as_array() && !pending.as_array()->empty() ? (*pending.as_array())[0] : core::JsonValue();
+  }
+  // Says yes to the one waiting request.
+  void approve() const {
+    const core::JsonValue asked = next_pending();
+    const core::JsonValue* id = asked.find("id");
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(post("api/bridge/decide", "{\"id\":" + core::to_json(*id) + ",\"yes\":true}"),
+              ok(R"({"answered":true})"));
+  }
+  // The answer to `body` posted while the test approves the request it queues.
+  BridgeAnswer rpc_approved(const std::string& body) const {
+    auto answer = std::async(std::launch::async, [&] { return rpc(body); });
+    approve();
+    return answer.get();
+  }
+};
+
+TEST_F(BridgeProcessTest, AKilledSignerFailsAnApprovedSignatureWhileBridgeAndWindowServeOn) {
+  start(false);
+  wait_for_bridge();
+  const corvan_testing::HttpAnswer imported =
+      post("api/import", R"({"mode": "key", "data": "0x)" + std::string(63, '0') + R"(1", "password": "correct horse battery"})");
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  const core::JsonValue imported_json = engine_test::json(imported.body);
+  const core::JsonValue* address_value = imported_json.find("address");
+  ASSERT_NE(address_value, nullptr);
+  const std::string address = core::to_json(*address_value);
+  const BridgeAnswer connected = rpc_approved(R"({"id":1,"jsonrpc":"2.0","method":"eth_requestAccounts"})");
+  ASSERT_EQ(connected.body, R"({"id":1,"jsonrpc":"2.0","result":[)" + address + "]}");
+
+  const int pid = signer_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(corvan_testing::eventually([&] { return !corvan_testing::process_alive(pid); }, kWide));
+
+  // The first write after the signer's end may still go into the pipe and find no answer; later writes
+  // fail on the closed pipe.
+  const std::regex gone(
+      R"re(\{"error":\{"code":-32000,"message":"(refused: the signer stopped|Broken pipe \(os error 32\))"\},"id":2,"jsonrpc":"2.0"\})re");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const BridgeAnswer signed_answer = rpc_approved(
+        R"({"id":2,"jsonrpc":"2.0","method":"personal_sign","params":["0x68656c6c6f",)" + address + "]}");
+    EXPECT_EQ(signed_answer.status, 200);
+    EXPECT_TRUE(std::regex_match(signed_answer.body, gone)) << signed_answer.body;
+  }
+  EXPECT_EQ(rpc(R"({"id":3,"jsonrpc":"2.0","method":"eth_accounts"})").body,
+            R"({"id":3,"jsonrpc":"2.0","result":[)" + address + "]}");
+  EXPECT_EQ(call("GET", "api/settings").status, 200);
+}
+
+TEST_F(BridgeProcessTest, ANodeThatIsDownFailsForwardedMethodsButNotTheChainId) {
+  rpc_ = [] {
+    auto listener = platform::TcpListener::listen_loopback(0);
+    return "http://127.0.0.1:" + std::to_string(listener ? listener->port() : 9);
+  }();
+  start(false);
+  wait_for_bridge();
+  const std::regex node_failure(R"re(\{"error":\{"code":-32000,"message":"node: [^"]+"\},"id":1,"jsonrpc":"2.0"\})re");
+  for (const char* method : {"eth_blockNumber", "eth_gasPrice", "eth_getBalance"}) {
+    SCOPED_TRACE(method);
+    const BridgeAnswer answer = rpc(std::string(R"({"id":1,"jsonrpc":"2.0","method":")") + method +
+                                    R"(","params":["0x0000000000000000000000000000000000000001","latest"]})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(std::regex_match(answer.body, node_failure)) << answer.body;
+  }
+  EXPECT_EQ(rpc(R"({"id":1,"jsonrpc":"2.0","method":"eth_chainId"})").body, chain_id_answer(1));
+}
+
+TEST_F(BridgeProcessTest, ARefusedBodyCostsOnlyItsOwnRequest) {
+  start(false);
+  wait_for_bridge();
+  const std::string bad_json = R"({"error":{"code":-32700,"message":"bad JSON"},"id":null,"jsonrpc":"2.0"})";
+  const std::string chain_id = R"({"id":7,"jsonrpc":"2.0","method":"eth_chainId"})";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"not JSON", rpc_request("{\"id\":1,"), 400, bad_json},
+      {"128 levels", rpc_request(std::string(128, '[') + std::string(128, ']')), 400, bad_json},
+      // One byte over the bound is refused from the head alone, the body unsent.
+      {"a body one byte over 1 MiB", "POST /rpc HTTP/1.1\r\nOrigin: " + kOrigin + "\r\nContent-Length: 1048577\r\n\r\n",
+       400, R"({"error":"body too large"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BridgeAnswer answer = raw(c.bytes);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(rpc(chain_id).body, chain_id_answer(7));
+  }
+}
+
+TEST_F(BridgeProcessTest, IdleBridgeConnectionsLeaveTheWindowFreeAndHoldTheNextOneInTheQueue) {
+  start(false);
+  wait_for_bridge();
+  const int pid = host_->pid();
+  const auto connect = [&] {
+    auto client = corvan_testing::LoopbackClient::connect(host_->bridge_port());
+    if (!client) throw std::runtime_error("cannot connect to the bridge: " + client.error().message);
+    return std::move(*client);
+  };
+  // The count once the threads of earlier connections have ended.
+  int before = -1;
+  ASSERT_TRUE(corvan_testing::eventually(
+      [&] {
+        const int first = thread_count(pid);
+        std::this_thread::sleep_for(50ms);
+        before = thread_count(pid);
+        return before > 0 && before == first;
+      },
+      kWide));
+  const auto started = std::chrono::steady_clock::now();
+
+  std::vector<corvan_testing::LoopbackClient> idle;
+  for (int i = 0; i < 128; ++i) idle.push_back(connect());
+  ASSERT_TRUE(corvan_testing::eventually([&] { return thread_count(pid) == before + 128; }, kWide))
+      << thread_count(pid);
+
+  // The window has its own listener and threads: it answers beside the full bridge.
+  EXPECT_EQ(call("GET", "api/settings").status, 200);
+
+  corvan_testing::LoopbackClient next = connect();
+  ASSERT_TRUE(next.send(rpc_request(R"({"id":1,"jsonrpc":"2.0","method":"eth_chainId"})")));
+  next.finish_sending();
+  // Room for a connection beyond the bound to show; the result never depends on this pause being long.
+  std::this_thread::sleep_for(200ms);
+  const bool answered_early = next.readable();
+  if (std::chrono::steady_clock::now() - started > 8s) {
+    GTEST_SKIP() << "too slow to hold the connections idle within the engine's receive time-out";
+  }
+  EXPECT_FALSE(answered_early) << "a 129th bridge connection was served beside 128 running ones";
+
+  idle.front().close();
+  EXPECT_EQ(parse_answer(next.read_all()).body, chain_id_answer(1));
+  idle.clear();
+}
+
+TEST_F(BridgeProcessTest, ATakenPortLeavesTheEngineWithoutABridgeAndTheWindowServing) {
+  auto taken = platform::TcpListener::listen_loopback(0);
+  ASSERT_TRUE(taken.has_value());
+  fixed_bridge_port_ = taken->port();
+  start(false);
+  const std::string line = "bridge: could not listen on 127.0.0.1:" + std::to_string(taken->port()) + ": ";
+  EXPECT_TRUE(host_->wait_for_error_text(line, kWide)) << host_->error_stream();
+  const std::string errors = host_->error_stream();
+  const std::size_t at = errors.find(line);
+  ASSERT_NE(at, std::string::npos);
+  // The system's reason follows, on the same line.
+  EXPECT_GT(errors.find('\n', at), at + line.size()) << errors;
+  EXPECT_EQ(call("GET", "api/settings").status, 200);
+}
+
+TEST_F(BridgeProcessTest, ABridgePortOfZeroListensOnlyForTheWindow) {
+  bridge_ = false;
+  start(false);
+  EXPECT_EQ(call("GET", "api/settings").status, 200);
+  EXPECT_EQ(listening_ports(host_->pid()), std::set<std::uint16_t>{host_->line().port});
+
+  // The same count with a bridge shows that the count sees the bridge's listener.
+  bridge_ = true;
+  start(false);
+  wait_for_bridge();
+  EXPECT_EQ(listening_ports(host_->pid()), (std::set<std::uint16_t>{host_->line().port, host_->bridge_port()}));
+}
+
+}  // namespace

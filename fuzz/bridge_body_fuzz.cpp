@@ -1,0 +1,52 @@
+// The bridge's POST /rpc, fed the bodies a website sends, single requests and batches alike: the first
+// input byte picks the Origin (connected or not), whether websites are allowed and the person's answer;
+// the rest is the body. Every body is answered 200 with one answer object, or an array of them in the
+// batch's order, or 400 with the -32700 answer; no request poisons the state's lock; the files written
+// read back to the state.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/json.h"
+#include "engine/bridge_handler.h"
+#include "fuzz/bridge_fuzz_state.h"
+#include "fuzz/fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t choice = data[0];
+  const std::string body(fuzz::as_text(data + 1, size - 1));
+  fuzz::BridgeWorld world((choice & 2) == 0);
+  const std::string origin = (choice & 1) == 0 ? std::string(fuzz::kConnectedOrigin) : "http://b.example";
+  const engine::BridgeHandler handler(world.state, 26999, world.clock);
+  engine::HttpResponse answer;
+  {
+    const fuzz::Decider decider(*(*world.state->lock())->pending, (choice & 4) == 0);
+    answer = handler.handle({"POST", "/rpc", {{"origin", origin}}, body});
+  }
+
+  fuzz::check(answer.cors_origin == origin, "an answer without the website's origin", answer.body);
+  fuzz::check(answer.content_type == "application/json", "an answer that is not JSON", answer.body);
+  const auto parsed = core::parse_json(answer.body);
+  fuzz::check(parsed.has_value(), "an answer's body does not parse", answer.body);
+  const auto request = core::parse_json(body, core::kJsonRequestDepth);
+  if (!request) {
+    fuzz::check(answer.status == 400 &&
+                    answer.body == R"({"error":{"code":-32700,"message":"bad JSON"},"id":null,"jsonrpc":"2.0"})",
+                "a body that is not JSON got another answer", answer.body);
+  } else if (const auto* elements = request->as_array()) {
+    const auto* answers = parsed->as_array();
+    fuzz::check(answer.status == 200 && answers != nullptr && answers->size() == elements->size(),
+                "a batch not answered one for one", answer.body);
+    for (std::size_t i = 0; i < elements->size(); ++i) {
+      const core::JsonValue* id = (*elements)[i].find("id");
+      fuzz::check_answer((*answers)[i], id != nullptr ? *id : core::JsonValue::null());
+    }
+  } else {
+    fuzz::check(answer.status == 200, "a request not answered 200", answer.body);
+    const core::JsonValue* id = request->find("id");
+    fuzz::check_answer(*parsed, id != nullptr ? *id : core::JsonValue::null());
+  }
+  fuzz::check_state(world);
+  return 0;
+}
