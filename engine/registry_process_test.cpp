@@ -16,6 +16,7 @@
 #include "rpc/rpc_client.h"
 #include "testing/dev_chain.h"
 #include "testing/engine_host.h"
+#include "testing/files.h"
 #include "testing/loopback_client.h"
 #include "testing/probes.h"
 #include "testing/temp_folder.h"
@@ -151,6 +152,47 @@ TEST(RegistryProcessTest, ActionsAreQuotedSentAndMinedOnTheAuthorityChain) {
                                         R"({"action":"set-exit","exit":")" + std::string(kExit) + R"(","key":")" + kKey + "\"}");
   ASSERT_EQ(set_exit.status, 200) << set_exit.body;
   EXPECT_EQ(string_of(json(set_exit.body), "value_wei"), "1000000000000000");
+
+  // The other actions, and refusals, as the window meets them: each line shows what the call data say.
+  const std::string proof = road.folder.file("claim.bin");
+  {
+    std::string bytes(300, '\x05');
+    bytes[0] = '\x02';
+    ASSERT_TRUE(corvan_testing::write_file(proof, bytes).has_value());
+  }
+  const std::string not_two = road.folder.file("other.bin");
+  ASSERT_TRUE(corvan_testing::write_file(not_two, std::string(300, '\x01')).has_value());
+  const std::string key = R"("key":")" + kKey + "\"";
+  const std::string claim = R"({"action":"claim-exit","exit":")" + std::string(kExit) + R"(","share":"0x)" +
+                            std::string(64, '4') + "\"," + key;
+  struct Case {
+    std::string body;
+    std::string value_wei;  // empty: refused with `line`
+    std::string line;       // a part of the first sentence, or the refusal's text
+  };
+  const std::vector<Case> cases = {
+      {R"({"action":"set-signer","signer":"0x)" + std::string(64, '3') + "\"," + key + "}", "0",
+       "You set the signing key of the identity "},
+      {claim + R"(,"pi_file":")" + proof + "\"}", "0", "You present the proof pi (300 bytes)"},
+      {claim + R"(,"pi_file":")" + not_two + "\"}", "", "the proof is not proof system 2's wire form (u8(2) || receipt)"},
+      {R"({"action":"stake"})", "", "missing key"},
+      {R"({"action":"stake",)" + key + "}", "", "no registry action named stake"},
+      {R"({"action":"bond","amount":"0",)" + key + "}", "", "bond needs an amount above 0 CVN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const HttpAnswer answer = road.call("POST", "api/authority/quote", c.body);
+    if (c.value_wei.empty()) {
+      EXPECT_EQ(answer, refused(c.line));
+      continue;
+    }
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const core::JsonValue action = json(answer.body);
+    EXPECT_EQ(string_of(action, "value_wei"), c.value_wei);
+    EXPECT_EQ(text_of(action.find("sendable")), "true");
+    const std::string first = *action.find("sentences")->as_array()->at(0).as_string();
+    EXPECT_NE(first.find(c.line), std::string::npos) << first;
+  }
 
   EXPECT_EQ(road.call("POST", "api/authority/quote", R"({"action":"set-exit","amount":"0","exit":")" + std::string(kExit) +
                                                          R"(","key":")" + kKey + "\"}"),
