@@ -3,9 +3,11 @@
 #include <array>
 
 #include "engine/approval_routes.h"
+#include "engine/draw_view.h"
 #include "engine/engine_state.h"
 #include "engine/lifecycle_routes.h"
 #include "engine/quotes.h"
+#include "engine/registry_actions.h"
 #include "engine/sending.h"
 #include "engine/settings_routes.h"
 #include "engine/tx_status.h"
@@ -39,6 +41,8 @@ constexpr std::array kRoutes = {
     Route{"POST", "api/send", PathMatch::Exact, send_route},
     Route{"POST", "api/envelope/export", PathMatch::Exact, export_envelope_route},
     Route{"POST", "api/envelope/import", PathMatch::Exact, import_envelope_route},
+    Route{"POST", "api/authority/draw", PathMatch::Exact, draw_route},
+    Route{"POST", "api/authority/quote", PathMatch::Exact, registry_quote_route},
 };
 
 const Route* find_route(std::string_view method, std::string_view rest) {
