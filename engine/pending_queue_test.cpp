@@ -426,8 +426,12 @@ TEST(PendingQueueReliabilityTest, ManyWaitersWithTheTicksPruningInterleaved) {
   timings.request_life = std::chrono::milliseconds(320);
 
   std::atomic<bool> all_returned{false};
+  // After the last waiter returned, the tick runs on until the list is empty, or a minute for a broken case.
   std::thread tick([&] {
+    std::optional<std::chrono::steady_clock::time_point> limit;
     while (!all_returned || !engine::list_pending(*queue).empty()) {
+      if (all_returned && !limit) limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      if (limit && std::chrono::steady_clock::now() > *limit) break;
       engine::tick_pass(shared, clock, timings);
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
@@ -459,6 +463,9 @@ TEST(PendingQueueReliabilityTest, ManyWaitersWithTheTicksPruningInterleaved) {
   std::thread window([&] {
     while (!all_returned) {
       for (const engine::PendingRequest& request : engine::list_pending(*queue)) {
+        // Some waiters are left to time out and some orphans to the tick alone.
+        const int site = std::stoi(request.origin.substr(std::string_view("https://site").size()));
+        if (site % 3 == 1 || site % (2 * kOrphanEvery) == 0) continue;
         const unsigned roll = random() % 4;
         if (roll == 0) continue;
         const bool yes = roll == 1;
