@@ -211,14 +211,16 @@ class FailingClock final : public platform::Clock {
   mutable std::atomic<int> readings_{0};
 };
 
+// A signer that is never asked: the wallet is not unlocked and the idle lock is off.
+class QuietSigner final : public platform::LineWriter, public platform::LineReader {
+ public:
+  core::Result<void> write_line(std::string_view) override { return {}; }
+  core::Result<std::optional<std::string>> read_line() override { return std::optional<std::string>(); }
+};
+
 TEST(PendingQueueTest, ARequestWhoseWaiterIsGoneStaysListedUntilTheTickPrunesItAt185Seconds) {
   platform::PosixFileSystem files;
-  // A signer that is never asked: the wallet is not unlocked and the idle lock is off.
-  class Quiet final : public platform::LineWriter, public platform::LineReader {
-   public:
-    core::Result<void> write_line(std::string_view) override { return {}; }
-    core::Result<std::optional<std::string>> read_line() override { return std::optional<std::string>(); }
-  } signer;
+  QuietSigner signer;
   engine::SharedState shared(engine_test::test_state(files, "/nonexistent", std::nullopt, signer, signer));
   std::shared_ptr<PendingQueue> queue;
   {
@@ -383,6 +385,122 @@ TEST(PendingQueueReliabilityTest, ManyWaitersEachReturnOnceWithTheirOwnAnswerOrN
   auto held = queue.entries.lock();
   ASSERT_TRUE(held.has_value());
   EXPECT_TRUE((*held)->answers.empty()) << "every accepted decision was collected";
+  EXPECT_EQ((*held)->next_id, static_cast<std::uint64_t>(kWaiters));
+}
+
+// The system clock, except that its second monotonic reading fails: a website thread using it queues its
+// request and ends before waiting, leaving the request for the tick to prune.
+class OrphaningClock final : public platform::Clock {
+ public:
+  [[nodiscard]] std::int64_t monotonic_ms() const override {
+    if (++readings_ == 2) throw std::runtime_error("the clock failed");
+    return system_.monotonic_ms();
+  }
+  [[nodiscard]] std::uint64_t unix_seconds() const override { return system_.unix_seconds(); }
+
+ private:
+  platform::SystemClock system_;
+  mutable std::atomic<int> readings_{0};
+};
+
+// As above, with the tick pruning the queue on its own thread all along, and some requests left behind by
+// website threads that ended: waiters still return once with the accepted decision or none, and the tick
+// empties the list of the orphans.
+TEST(PendingQueueReliabilityTest, ManyWaitersWithTheTicksPruningInterleaved) {
+  constexpr int kWaiters = 36;
+  constexpr int kOrphanEvery = 4;  // every fourth website thread ends after queueing
+  platform::PosixFileSystem files;
+  QuietSigner signer;
+  engine::SharedState shared(engine_test::test_state(files, "/nonexistent", std::nullopt, signer, signer));
+  std::shared_ptr<PendingQueue> queue;
+  {
+    auto held = shared.lock();
+    ASSERT_TRUE(held.has_value());
+    (*held)->settings.idle_lock_min = 0;
+    queue = (*held)->pending;
+  }
+  const platform::SystemClock clock;
+  // The program's proportions: the tick prunes only requests a little older than a waiter's wait.
+  queue->wait = std::chrono::milliseconds(300);
+  engine::TickTimings timings;
+  timings.request_life = std::chrono::milliseconds(320);
+
+  std::atomic<bool> all_returned{false};
+  // After the last waiter returned, the tick runs on until the list is empty, or a minute for a broken case.
+  std::thread tick([&] {
+    std::optional<std::chrono::steady_clock::time_point> limit;
+    while (!all_returned || !engine::list_pending(*queue).empty()) {
+      if (all_returned && !limit) limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      if (limit && std::chrono::steady_clock::now() > *limit) break;
+      engine::tick_pass(shared, clock, timings);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  });
+
+  std::vector<std::optional<Answer>> answers(kWaiters);
+  std::vector<int> returns(kWaiters, 0);
+  std::vector<std::thread> websites;
+  for (int i = 0; i < kWaiters; ++i) {
+    websites.emplace_back([&, i] {
+      const std::string origin = "https://site" + std::to_string(i);
+      if (i % kOrphanEvery == 0) {
+        const OrphaningClock orphaning;
+        try {
+          (void)engine::ask_and_wait(*queue, origin, kConnect, orphaning);
+          ADD_FAILURE() << "the clock did not fail";
+        } catch (const std::runtime_error&) {
+        }
+        return;
+      }
+      answers[static_cast<std::size_t>(i)] = engine::ask_and_wait(*queue, origin, kConnect, clock);
+      ++returns[static_cast<std::size_t>(i)];
+    });
+  }
+
+  std::map<std::string, bool> accepted;
+  std::map<std::uint64_t, std::string> accepted_origin;
+  std::mt19937 random(11);
+  std::thread window([&] {
+    while (!all_returned) {
+      for (const engine::PendingRequest& request : engine::list_pending(*queue)) {
+        // Some waiters are left to time out and some orphans to the tick alone.
+        const int site = std::stoi(request.origin.substr(std::string_view("https://site").size()));
+        if (site % 3 == 1 || site % (2 * kOrphanEvery) == 0) continue;
+        const unsigned roll = random() % 4;
+        if (roll == 0) continue;
+        const bool yes = roll == 1;
+        if (engine::decide_pending(*queue, request.id, yes)) {
+          EXPECT_FALSE(accepted.contains(request.origin)) << "accepted twice: " << request.id;
+          accepted[request.origin] = yes;
+          accepted_origin[request.id] = request.origin;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
+    }
+  });
+  for (std::thread& website : websites) website.join();
+  all_returned = true;
+  window.join();
+  tick.join();
+
+  for (int i = 0; i < kWaiters; ++i) {
+    if (i % kOrphanEvery == 0) continue;
+    const std::string origin = "https://site" + std::to_string(i);
+    SCOPED_TRACE(origin);
+    EXPECT_EQ(returns[static_cast<std::size_t>(i)], 1);
+    const auto decided = accepted.find(origin);
+    const Answer expected = decided == accepted.end() ? Answer::None : decided->second ? Answer::Yes : Answer::No;
+    EXPECT_EQ(answers[static_cast<std::size_t>(i)], expected);
+  }
+  EXPECT_TRUE(engine::list_pending(*queue).empty());
+  auto held = queue->entries.lock();
+  ASSERT_TRUE(held.has_value());
+  // An orphan decided before it was pruned leaves an answer nobody collects; a waiter collects its own.
+  for (const auto& [id, yes] : (*held)->answers) {
+    const std::string& origin = accepted_origin[id];
+    EXPECT_EQ(std::stoi(origin.substr(std::string_view("https://site").size())) % kOrphanEvery, 0)
+        << "an answer left for a waiter: " << origin;
+  }
   EXPECT_EQ((*held)->next_id, static_cast<std::uint64_t>(kWaiters));
 }
 

@@ -151,6 +151,11 @@ void FakeNode::keep_open(bool keep) {
   keep_open_ = keep;
 }
 
+void FakeNode::set_down(bool down) {
+  std::lock_guard lock(mutex_);
+  down_ = down;
+}
+
 std::size_t FakeNode::accepted() const {
   std::lock_guard lock(mutex_);
   return accepted_;
@@ -200,6 +205,11 @@ void FakeNode::serve() {
 Reply FakeNode::reply_for(const Request& request) {
   std::lock_guard lock(mutex_);
   requests_.push_back(request);
+  if (down_) {
+    Reply closed;
+    closed.close = true;
+    return closed;
+  }
   if (!standing_.empty()) {
     const std::string method = request.method();
     const core::JsonValue params = request.params();

@@ -80,6 +80,9 @@ class FakeNode {
   void on(Match match, Reply reply, std::size_t times = 0);
   // Whether connections stay open after an answer; takes effect from the next answer on.
   void keep_open(bool keep);
+  // While down, every request is recorded and its connection closed without an answer, as by a node that
+  // is not serving; standing answers and the script are left for when it is up again.
+  void set_down(bool down);
 
   [[nodiscard]] std::vector<Request> requests() const;
   // How many connections were accepted so far.
@@ -108,6 +111,7 @@ class FakeNode {
   std::deque<Reply> script_;          // guarded by mutex_
   std::vector<Standing> standing_;    // guarded by mutex_
   bool keep_open_ = false;            // guarded by mutex_
+  bool down_ = false;                 // guarded by mutex_
   std::size_t accepted_ = 0;          // guarded by mutex_
   std::vector<Request> requests_;     // guarded by mutex_
   std::thread thread_;

@@ -54,6 +54,22 @@ TEST(FakeNodeTest, StandingAnswersComeBeforeTheSequenceInTheOrderTheyWereAdded) 
   EXPECT_EQ(node.requests().size(), steps.size());
 }
 
+// A node that is down answers nothing, but keeps its answers and their counts for when it is up again.
+TEST(FakeNodeTest, ADownNodeClosesEveryConnectionAndKeepsItsAnswersForLater) {
+  FakeNode node;
+  node.on({"eth_chainId", std::nullopt}, result_reply("\"0x1\""), 1);
+  node.script(result_reply("\"first\""));
+  rpc::RpcClient client(node.url());
+
+  node.set_down(true);
+  EXPECT_FALSE(client.request("eth_chainId", no_params()).has_value());
+  EXPECT_FALSE(client.request("eth_gasPrice", no_params()).has_value());
+  node.set_down(false);
+  EXPECT_EQ(outcome(client.request("eth_chainId", no_params())), "\"0x1\"");
+  EXPECT_EQ(outcome(client.request("eth_gasPrice", no_params())), "\"first\"");
+  EXPECT_EQ(node.requests().size(), 4u);
+}
+
 TEST(FakeNodeTest, ConnectionsCloseAfterEveryAnswerUnlessKeptOpen) {
   struct Case {
     std::string why;
