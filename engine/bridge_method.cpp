@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "engine/data_files.h"
 #include "engine/engine_state.h"
+#include "engine/state_document.h"
 #include "engine/lifecycle_routes.h"
 #include "engine/pending_queue.h"
 #include "engine/request_helpers.h"
@@ -44,14 +45,6 @@ struct Snapshot {
   bool unlocked = false;
   std::shared_ptr<PendingQueue> queue;
 };
-
-std::optional<core::Address> wallet_address(const EngineState& state) {
-  if (state.watch) return state.watch->address;
-  const JsonValue* member = state.signer_status.find("address");
-  const std::string* text = member != nullptr ? member->as_string() : nullptr;
-  if (text == nullptr) return std::nullopt;
-  return optional_address(*text);
-}
 
 // Touches the Origin's first site entry and takes the snapshot; none when the lock is poisoned.
 std::optional<Snapshot> take_snapshot(SharedState& shared, std::string_view origin, const platform::Clock& clock) {

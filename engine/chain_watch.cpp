@@ -8,6 +8,7 @@
 #include "core/chain.h"
 #include "core/unicode.h"
 #include "engine/engine_state.h"
+#include "engine/state_document.h"
 #include "rpc/node_calls.h"
 
 namespace engine {
@@ -89,16 +90,6 @@ bool another_chain(const core::Network& held, const core::Network& found) {
   const std::string_view b = core::trim_unicode(*found.genesis);
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return !std::ranges::equal(a, b, {}, lower, lower);
-}
-
-std::optional<core::Address> wallet_address(const EngineState& state) {
-  if (state.watch) return state.watch->address;
-  if (!state.signer_status.is_object()) return std::nullopt;
-  const core::JsonValue* address = state.signer_status.find("address");
-  if (address == nullptr || !address->is_string()) return std::nullopt;
-  auto parsed = core::parse_address(*address->as_string());
-  if (!parsed) return std::nullopt;
-  return *parsed;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/simulation.h"
 #include "engine/engine_state.h"
 #include "engine/request_helpers.h"
+#include "engine/state_document.h"
 #include "platform/random.h"
 #include "rpc/node_calls.h"
 
@@ -20,12 +21,7 @@ namespace {
 constexpr std::uint64_t kPaymentGas = 21000;
 
 core::Result<core::Address> sender(const EngineState& state) {
-  if (state.watch) return state.watch->address;
-  const core::JsonValue* address = state.signer_status.find("address");
-  const std::string* text = address != nullptr ? address->as_string() : nullptr;
-  if (text != nullptr) {
-    if (auto parsed = core::parse_address(*text)) return *parsed;
-  }
+  if (auto address = wallet_address(state)) return *address;
   return core::fail(core::ErrorKind::Refused, "no wallet");
 }
 
