@@ -69,6 +69,14 @@ bool exited(pid_t pid) {
 }  // namespace
 
 std::expected<std::unique_ptr<DevChain>, std::string> DevChain::start(std::uint64_t chain_id) {
+  // The free port can be taken by a test running beside this one before the chain binds it: try another.
+  for (int attempt = 1;; ++attempt) {
+    auto started = start_once(chain_id);
+    if (started || attempt == 3 || started.error().find("EADDRINUSE") == std::string::npos) return started;
+  }
+}
+
+std::expected<std::unique_ptr<DevChain>, std::string> DevChain::start_once(std::uint64_t chain_id) {
   const std::filesystem::path root = CORVAN_SOURCE_DIR;
   const std::filesystem::path cli = root / "node_modules" / "hardhat" / "internal" / "cli" / "bootstrap.js";
   if (!std::filesystem::exists(cli)) {

@@ -24,6 +24,7 @@ class DevChain {
   [[nodiscard]] const std::string& url() const { return url_; }
 
  private:
+  [[nodiscard]] static std::expected<std::unique_ptr<DevChain>, std::string> start_once(std::uint64_t chain_id);
   DevChain(pid_t pid, std::string url, std::string log_path)
       : pid_(pid), url_(std::move(url)), log_path_(std::move(log_path)) {}
   void stop();
