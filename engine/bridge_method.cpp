@@ -18,6 +18,7 @@
 #include "engine/pending_queue.h"
 #include "engine/request_helpers.h"
 #include "engine/rpc_answers.h"
+#include "engine/site_transaction.h"
 #include "rpc/rpc_client.h"
 
 namespace engine {
@@ -253,6 +254,11 @@ JsonValue bridge_method(SharedState& state, std::string_view origin, const JsonV
   if (method == "personal_sign") return sign_message(state, origin, std::move(id), params, snapshot, clock);
   if (method == "eth_signTypedData_v4") return sign_typed(state, origin, std::move(id), params, snapshot, clock);
   if (method == "wallet_watchAsset") return watch_asset(state, origin, std::move(id), params, snapshot, clock);
+  if (method == "eth_sendTransaction") {
+    auto checked = core::check_send_request(params, *snapshot.address);
+    if (!checked) return rpc_error(std::move(id), kBadParams, core::error_text(checked.error()));
+    return send_site_transaction(state, *snapshot.queue, origin, std::move(id), *snapshot.address, *checked, clock);
+  }
   return rpc_error(std::move(id), kUnsupported, method + " is not offered by this wallet");
 }
 

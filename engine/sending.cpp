@@ -26,18 +26,37 @@ bool same_hash(std::string_view a, std::string_view b) {
 
 core::Error expired() { return core::Error{core::ErrorKind::Refused, "the quote expired; review again", {}, 0, 0}; }
 
-core::JsonValue hash_answer(std::string hash, std::optional<std::string> warning) {
+// The window's answer to a broadcast: {"hash"}, with "warning" when history.json could not be written.
+core::Result<core::JsonValue> hash_answer(core::Result<Broadcast> broadcast) {
+  if (!broadcast) return std::unexpected(std::move(broadcast.error()));
   core::JsonValue answer = core::JsonValue::object();
-  answer.set("hash", core::JsonValue::string(std::move(hash)));
-  if (warning) answer.set("warning", core::JsonValue::string(std::move(*warning)));
+  answer.set("hash", core::JsonValue::string(std::move(broadcast->hash)));
+  if (broadcast->warning) answer.set("warning", core::JsonValue::string(std::move(*broadcast->warning)));
   return answer;
 }
 
-// Broadcasts `signed_envelope` and records it from `envelope`. A failure after which the node may hold
-// the transaction is recorded under the hash of the raw bytes and answered with the extended error.
-core::Result<core::JsonValue> broadcast(EngineState& state, const core::SignedEnvelope& signed_envelope,
-                                        const core::UnsignedEnvelope& envelope, const platform::Clock& clock,
-                                        const rpc::RpcLimits& node_limits) {
+}  // namespace
+
+core::Result<core::SignedEnvelope> sign_and_check(EngineState& state, const core::UnsignedEnvelope& envelope) {
+  core::JsonValue params = core::JsonValue::object();
+  params.set("envelope", core::serialize_unsigned_envelope(envelope));
+  auto answer = signer_call(state.signer_client, "sign_envelope", std::move(params));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto signed_envelope = core::deserialize_signed_envelope(*answer);
+  if (!signed_envelope) {
+    core::Error error = std::move(signed_envelope.error());
+    error.kind = core::ErrorKind::Json;
+    return std::unexpected(std::move(error));
+  }
+  if (auto checked = core::check_signed_envelope(*signed_envelope, envelope); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return signed_envelope;
+}
+
+core::Result<Broadcast> broadcast_signed(EngineState& state, const core::SignedEnvelope& signed_envelope,
+                                         const core::UnsignedEnvelope& envelope, const platform::Clock& clock,
+                                         const rpc::RpcLimits& node_limits) {
   rpc::RpcClient client(state.settings.rpc, node_limits);
   auto sent = rpc::send_raw_transaction(client, signed_envelope.raw);
   if (!sent) {
@@ -51,10 +70,8 @@ core::Result<core::JsonValue> broadcast(EngineState& state, const core::SignedEn
   }
   std::string hash = core::hex_encode(*sent);
   auto warning = append_history(state, hash, envelope, clock);
-  return hash_answer(std::move(hash), std::move(warning));
+  return Broadcast{std::move(hash), std::move(warning)};
 }
-
-}  // namespace
 
 std::optional<std::string> append_history(EngineState& state, std::string hash, const core::UnsignedEnvelope& envelope,
                                           const platform::Clock& clock) {
@@ -92,20 +109,9 @@ core::Result<core::JsonValue> send_quote(EngineState& state, std::string_view qu
   const std::int64_t age = clock.monotonic_ms() - quote.created;
   if (age > kQuoteLifeMs) return std::unexpected(expired());
 
-  core::JsonValue params = core::JsonValue::object();
-  params.set("envelope", core::serialize_unsigned_envelope(quote.envelope));
-  auto answer = signer_call(state.signer_client, "sign_envelope", std::move(params));
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  auto signed_envelope = core::deserialize_signed_envelope(*answer);
-  if (!signed_envelope) {
-    core::Error error = std::move(signed_envelope.error());
-    error.kind = core::ErrorKind::Json;
-    return std::unexpected(std::move(error));
-  }
-  if (auto checked = core::check_signed_envelope(*signed_envelope, quote.envelope); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
-  return broadcast(state, *signed_envelope, quote.envelope, clock, node_limits);
+  auto signed_envelope = sign_and_check(state, quote.envelope);
+  if (!signed_envelope) return std::unexpected(std::move(signed_envelope.error()));
+  return hash_answer(broadcast_signed(state, *signed_envelope, quote.envelope, clock, node_limits));
 }
 
 core::Result<core::JsonValue> export_quote_envelope(const EngineState& state, std::string_view quote_id) {
@@ -134,7 +140,7 @@ core::Result<core::JsonValue> import_signed_envelope(EngineState& state, const c
   }
   const std::string quote_id = match->first;
   const core::UnsignedEnvelope envelope = match->second.envelope;
-  auto answer = broadcast(state, *signed_envelope, envelope, clock, node_limits);
+  auto answer = hash_answer(broadcast_signed(state, *signed_envelope, envelope, clock, node_limits));
   if (answer) state.quotes.erase(quote_id);
   return answer;
 }

@@ -34,6 +34,28 @@ struct EngineState;
                                                         const core::UnsignedEnvelope& envelope,
                                                         const platform::Clock& clock);
 
+// The signer's signature of `envelope` ("sign_envelope"), read as a signed envelope and checked against
+// it. Failures: the signer's error; Json (its answer is no signed envelope); check_signed_envelope's error.
+// Shared by the window's send and a website's transaction. REQUIRES: the caller holds the state's lock.
+[[nodiscard]] core::Result<core::SignedEnvelope> sign_and_check(EngineState& state,
+                                                                const core::UnsignedEnvelope& envelope);
+
+// What a broadcast came to: the node's hash, and the history warning when history.json could not be written.
+struct Broadcast {
+  std::string hash;
+  std::optional<std::string> warning;
+};
+
+// The raw bytes broadcast on a fresh client for the state's node URL at this moment, then the entry
+// recorded under the node's hash (append_history). A failure after which the node may hold the
+// transaction is recorded under the Keccak-256 of the raw bytes, and the node client's error continues
+// "; the transaction {hash} may still reach the chain: look it up before sending again"; any other
+// failure records nothing. REQUIRES: the caller holds the state's lock.
+[[nodiscard]] core::Result<Broadcast> broadcast_signed(EngineState& state, const core::SignedEnvelope& signed_envelope,
+                                                       const core::UnsignedEnvelope& envelope,
+                                                       const platform::Clock& clock,
+                                                       const rpc::RpcLimits& node_limits = {});
+
 // The quote taken out of `quotes` and signed by the signer, the signature checked against the quote,
 // the raw bytes broadcast on a fresh client, the entry recorded. Answers {"hash": the node's hash}, with
 // "warning" when history.json could not be written. Failures, in order:
