@@ -13,6 +13,7 @@ import { chromium } from "playwright-core";
 
 const ADDRESS = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
 const PHRASE = "test test test test test test test test test test test junk";
+const RECIPIENT = "0x70997970C51812dc3A010C7d01b50e0d17dc79C8";
 
 // engine-host with the development chain and a bridge: the window's URL and the bridge's port, once told.
 function startEngine(dataDir) {
@@ -64,6 +65,25 @@ async function api(windowUrl, method, route, body) {
     body: body ? JSON.stringify(body) : undefined,
   });
   return response.json();
+}
+
+// One JSON-RPC call straight to the node; its result.
+async function nodeCall(rpcUrl, method, params) {
+  const response = await fetch(rpcUrl, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ jsonrpc: "2.0", id: 1, method, params }),
+  });
+  return (await response.json()).result;
+}
+
+// Asks `probe` every 20 ms until it gives something other than undefined.
+async function eventually(probe) {
+  for (;;) {
+    const value = await probe();
+    if (value !== undefined) return value;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
 }
 
 async function nextPending(windowUrl) {
@@ -227,6 +247,51 @@ test("the provider in a page, against the engine", { timeout: 600_000 }, async (
     const toDecline = await nextPending(windowUrl);
     await api(windowUrl, "POST", "api/bridge/decide", { id: toDecline.id, yes: false });
     assert.deepEqual(await declined, { code: 4001, message: "the person declined" });
+
+    // A payment the person approves: the chain mines it, the history shows it first, and the transaction
+    // route follows it once the watcher has seen its block.
+    const nonce = Number(await nodeCall(settings.rpc, "eth_getTransactionCount", [ADDRESS, "pending"]));
+    const sent = page.evaluate(
+      ([from, to]) =>
+        window.ethereum.request({ method: "eth_sendTransaction", params: [{ from, to, value: "0xde0b6b3a7640000" }] }),
+      [ADDRESS, RECIPIENT]
+    );
+    const payment = await nextPending(windowUrl);
+    assert.equal(payment.ask.kind, "send_transaction");
+    assert.equal(payment.lines.length, 3, JSON.stringify(payment.lines));
+    assert.equal(payment.lines[0], "You send 1 CVN to 0x709979\u202679C8");
+    assert.match(payment.lines[1], /^Fee up to [0-9]+(\.[0-9]+)? CVN \(21000 gas\)$/);
+    assert.equal(payment.lines[2], `From 0xf39Fd6\u20262266 on anvil (local) (chain 31337), nonce ${nonce}`);
+    assert.equal(payment.yes, "Send");
+    await api(windowUrl, "POST", "api/bridge/decide", { id: payment.id, yes: true });
+    const hash = await sent;
+    assert.match(hash, /^0x[0-9a-f]{64}$/);
+    const receipt = await eventually(async () => (await nodeCall(settings.rpc, "eth_getTransactionReceipt", [hash])) ?? undefined);
+    assert.equal(receipt.status, "0x1");
+    const history = (await api(windowUrl, "GET", "api/state")).history;
+    assert.equal(history[0].hash, hash);
+    const status = await eventually(async () => {
+      const answer = await api(windowUrl, "GET", `api/tx/${hash}`);
+      return answer.state?.state === "included" ? answer : undefined;
+    });
+    assert.equal(status.view.word, "included");
+
+    // A second one the person declines: refused, and nothing recorded.
+    const refusedPayment = page.evaluate(
+      (to) =>
+        window.ethereum
+          .request({ method: "eth_sendTransaction", params: [{ to, value: "0x1" }] })
+          .catch((e) => ({ code: e.code, message: e.message })),
+      RECIPIENT
+    );
+    const second = await nextPending(windowUrl);
+    assert.equal(second.ask.kind, "send_transaction");
+    await api(windowUrl, "POST", "api/bridge/decide", { id: second.id, yes: false });
+    assert.deepEqual(await refusedPayment, { code: 4001, message: "the person declined" });
+    assert.deepEqual(
+      (await api(windowUrl, "GET", "api/state")).history.map((entry) => entry.hash),
+      [hash]
+    );
 
     // Another page that has its own ethereum keeps it. There, listeners: every registration of a removed
     // one goes, and one that throws stops none of the later ones.
