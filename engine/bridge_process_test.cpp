@@ -21,6 +21,8 @@
 #include "core/json.h"
 #include "engine/test_window_host.h"
 #include "platform/tcp.h"
+#include "rpc/rpc_client.h"
+#include "testing/dev_chain.h"
 #include "testing/loopback_client.h"
 
 namespace {
@@ -170,6 +172,91 @@ TEST_F(BridgeProcessTest, AKilledSignerFailsAnApprovedSignatureWhileBridgeAndWin
   EXPECT_EQ(rpc(R"({"id":3,"jsonrpc":"2.0","method":"eth_accounts"})").body,
             R"({"id":3,"jsonrpc":"2.0","result":[)" + address + "]}");
   EXPECT_EQ(call("GET", "api/settings").status, 200);
+}
+
+// On the development chain with its first account: a call shaped like a token transfer that also carries
+// value says so to the person and is mined; then the signer dies after a yes, and nothing is recorded
+// while bridge and window serve on.
+TEST_F(BridgeProcessTest, AWebsitesTransactionIsMinedAndAKilledSignerFailsTheNextWithoutATrace) {
+  auto chain = corvan_testing::DevChain::start();
+  ASSERT_TRUE(chain.has_value()) << chain.error();
+  rpc_ = (*chain)->url();
+  start(false);
+  wait_for_bridge();
+  const corvan_testing::HttpAnswer imported = post(
+      "api/import", R"({"mode": "seed", "data": "test test test test test test test test test test test junk", "password": "a good password"})");
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  const std::string wallet = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
+  const std::string recipient = "0x70997970C51812dc3A010C7d01b50e0d17dc79C8";
+  ASSERT_EQ(rpc_approved(R"({"id":1,"jsonrpc":"2.0","method":"eth_requestAccounts"})").body,
+            R"({"id":1,"jsonrpc":"2.0","result":[")" + wallet + R"("]})");
+
+  const std::string transfer = "0xa9059cbb" + std::string(24, '0') + recipient.substr(2) + std::string(63, '0') + "1";
+  const std::string request = R"({"id":2,"jsonrpc":"2.0","method":"eth_sendTransaction","params":[{"from":")" + wallet +
+                           R"(","to":")" + recipient + R"(","value":"0xde0b6b3a7640000","data":")" + transfer + R"("}]})";
+  auto sent = std::async(std::launch::async, [&] { return rpc(request); });
+  const core::JsonValue asked = next_pending();
+  std::vector<std::string> lines;
+  for (const core::JsonValue& line : *asked.find("lines")->as_array()) lines.push_back(*line.as_string());
+  const auto fee = std::ranges::find_if(lines, [](const std::string& line) { return line.starts_with("Fee up to "); });
+  ASSERT_TRUE(fee != lines.begin() && fee != lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_EQ(*(fee - 1), "This call also sends 1 CVN to 0x709979\u202679C8");
+  EXPECT_EQ(post("api/bridge/decide", "{\"id\":" + core::to_json(*asked.find("id")) + ",\"yes\":true}"),
+            ok(R"({"answered":true})"));
+  const BridgeAnswer mined = sent.get();
+  const std::regex hash_answer(R"re(\{"id":2,"jsonrpc":"2.0","result":"(0x[0-9a-f]{64})"\})re");
+  std::smatch hash;
+  ASSERT_TRUE(std::regex_match(mined.body, hash, hash_answer)) << mined.body;
+  core::JsonValue receipt;
+  ASSERT_TRUE(corvan_testing::eventually(
+      [&] {
+        rpc::RpcClient node((*chain)->url());
+        auto answer = node.request("eth_getTransactionReceipt", core::JsonValue::array({core::JsonValue::string(hash[1])}));
+        if (answer) receipt = *answer;
+        return receipt.is_object();
+      },
+      kWide));
+  EXPECT_EQ(core::to_json(*receipt.find("status")), R"("0x1")");
+
+  const int pid = signer_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(corvan_testing::eventually([&] { return !corvan_testing::process_alive(pid); }, kWide));
+  // As for a signature: the first write after the signer's end may still go into the pipe.
+  const std::regex gone(
+      R"re(\{"error":\{"code":-32000,"message":"(refused: the signer stopped|Broken pipe \(os error 32\))"\},"id":3,"jsonrpc":"2.0"\})re");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const BridgeAnswer failed = rpc_approved(R"({"id":3,"jsonrpc":"2.0","method":"eth_sendTransaction","params":[{"to":")" +
+                                             recipient + R"(","value":"0x1"}]})");
+    EXPECT_TRUE(std::regex_match(failed.body, gone)) << failed.body;
+  }
+  const core::JsonValue history = *engine_test::json(call("GET", "api/state").body).find("history");
+  ASSERT_EQ(history.as_array()->size(), 1U) << core::to_json(history);
+  EXPECT_EQ(core::to_json(*(*history.as_array())[0].find("hash")), "\"" + hash[1].str() + "\"");
+  EXPECT_EQ(rpc(R"({"id":4,"jsonrpc":"2.0","method":"eth_accounts"})").body,
+            R"({"id":4,"jsonrpc":"2.0","result":[")" + wallet + R"("]})");
+  EXPECT_EQ(call("GET", "api/settings").status, 200);
+}
+
+// A node URL may carry an access key in its user, password, path or query: a website's transaction that
+// cannot be completed is refused without any of them, and nothing is queued.
+TEST_F(BridgeProcessTest, ATransactionOnANodeThatIsDownIsRefusedWithoutTheNodeUrlsSecrets) {
+  rpc_ = [] {
+    auto listener = platform::TcpListener::listen_loopback(0);
+    return "http://user-x1:pw-x2@127.0.0.1:" + std::to_string(listener ? listener->port() : 9) + "/path-x3?q=x4";
+  }();
+  start(false);
+  wait_for_bridge();
+  ASSERT_EQ(post("api/import", R"({"mode": "watch", "data": "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"})").status, 200);
+  ASSERT_EQ(rpc_approved(R"({"id":1,"jsonrpc":"2.0","method":"eth_requestAccounts"})").status, 200);
+  const BridgeAnswer answer = rpc(R"({"id":2,"jsonrpc":"2.0","method":"eth_sendTransaction","params":[{"to":"0x70997970C51812dc3A010C7d01b50e0d17dc79C8"}]})");
+  EXPECT_TRUE(std::regex_match(answer.body,
+                               std::regex(R"re(\{"error":\{"code":-32000,"message":"node: [^"]+"\},"id":2,"jsonrpc":"2.0"\})re")))
+      << answer.body;
+  for (const char* secret : {"user-x1", "pw-x2", "path-x3", "x4"}) {
+    EXPECT_EQ(answer.body.find(secret), std::string::npos) << answer.body;
+  }
+  EXPECT_EQ(call("GET", "api/bridge/pending").body, "[]");
 }
 
 TEST_F(BridgeProcessTest, ANodeThatIsDownFailsForwardedMethodsButNotTheChainId) {
