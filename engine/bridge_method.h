@@ -5,9 +5,10 @@
 // the node, no wallet, connecting, not connected, then the methods that act for the person, each waiting
 // for the person's decision in the wallet window before anything is changed or signed.
 //
-// Provider error codes: 4001 declined or unanswered; 4100 not allowed, no wallet, not connected, locked;
-// 4200 not offered or refused by the website rules; 4902 another chain; -32000 node and signer failures;
-// -32602 bad parameters; -32603 a poisoned state lock.
+// Provider error codes: 4001 declined or unanswered; 4100 not allowed, no wallet, not connected, locked
+// or watch-only; 4200 not offered or refused by the website rules; 4902 another chain; -32000 node and
+// signer failures, and a poisoned state lock met before a transaction is completed; -32602 bad
+// parameters; -32603 a poisoned state lock in every other case.
 
 #include <string_view>
 
@@ -19,7 +20,8 @@
 namespace engine {
 
 // Always exactly one answer object carrying the request's id (rpc_result or rpc_error). The state's lock
-// is held for the snapshot and again after a yes, never while the node is asked or the person decides.
+// is held for the snapshot, for the completion of a transaction (site_transaction.h) and again after a
+// yes; never while a forwarded method waits for the node or while the person decides.
 // REQUIRES: the caller holds neither the state's lock nor the approval queue's. Thread-safe.
 [[nodiscard]] core::JsonValue bridge_method(SharedState& state, std::string_view origin,
                                             const core::JsonValue& request, const platform::Clock& clock);
