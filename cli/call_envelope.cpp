@@ -11,20 +11,6 @@
 
 namespace cli {
 
-namespace {
-
-constexpr std::uint64_t kPlainPaymentGas = 21000;
-
-// The estimate with a fifth on top, in integers: x 12 / 10,
-// rounded down. Absent when that does not fit 64 bits.
-std::optional<std::uint64_t> with_margin(std::uint64_t estimate) {
-  const auto times_twelve = core::checked_mul_u64(core::from_u64(estimate), 12);
-  if (!times_twelve) return std::nullopt;
-  return core::to_u64(core::div_rem_u64(*times_twelve, 10).quotient);
-}
-
-}  // namespace
-
 core::JsonValue call_object(const core::Address& from, const core::Address& to, const core::U256& value,
                             std::span<const std::uint8_t> data) {
   core::JsonValue object = core::JsonValue::object();
@@ -46,7 +32,7 @@ core::Result<core::UnsignedEnvelope> prepare_call_envelope(rpc::RpcClient& clien
   const auto fees = rpc::fees(client);
   if (!fees) return std::unexpected(fees.error());
 
-  std::uint64_t gas_limit = kPlainPaymentGas;
+  std::uint64_t gas_limit = rpc::kTransferGas;
   if (gas) {
     gas_limit = *gas;
   } else if (!data.empty()) {
@@ -57,7 +43,7 @@ core::Result<core::UnsignedEnvelope> prepare_call_envelope(rpc::RpcClient& clien
                                    "sends it anyway to record the refusal on the chain",
                                    {core::error_text(estimate.error())}));
     }
-    const auto margin = with_margin(*estimate);
+    const auto margin = rpc::gas_with_margin(*estimate);
     if (!margin) return core::fail(core::ErrorKind::Rpc, "gas estimate does not fit");
     gas_limit = *margin;
   }

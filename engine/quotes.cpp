@@ -18,7 +18,6 @@ namespace engine {
 
 namespace {
 
-constexpr std::uint64_t kPaymentGas = 21000;
 
 core::Result<core::Address> sender(const EngineState& state) {
   if (auto address = wallet_address(state)) return *address;
@@ -93,14 +92,18 @@ core::Result<core::JsonValue> build_quote(EngineState& state, const core::Addres
   call_object.set("value", core::JsonValue::string(core::to_quantity(value)));
   call_object.set("data", core::JsonValue::string(core::hex_encode(data)));
 
-  std::uint64_t gas_limit = kPaymentGas;
+  std::uint64_t gas_limit = rpc::kTransferGas;
   std::optional<std::string> refused_estimate;
   if (!data.empty()) {
-    if (auto estimate = rpc::estimate_gas(client, call_object)) {
-      gas_limit = *estimate * 12 / 10;  // wraps for estimates near 2^64, as 64-bit arithmetic does
+    // An estimate whose margin does not fit 64 bits is refused like the node's own refusal.
+    auto estimate = rpc::estimate_gas(client, call_object);
+    const auto margin = estimate ? rpc::gas_with_margin(*estimate) : std::nullopt;
+    if (margin) {
+      gas_limit = *margin;
     } else {
       gas_limit = 0;
-      refused_estimate = core::error_text(estimate.error());
+      refused_estimate = core::error_text(
+          estimate ? core::fail(core::ErrorKind::Rpc, "gas estimate does not fit").error() : estimate.error());
     }
   }
 

@@ -1,7 +1,6 @@
 #include "engine/site_transaction.h"
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,8 +24,6 @@ constexpr std::int64_t kUnauthorized = 4100;
 constexpr std::int64_t kFailed = -32000;
 constexpr std::int64_t kInternal = -32603;
 
-constexpr std::uint64_t kPaymentGas = 21000;
-
 core::JsonValue estimation_call(const core::Address& wallet, const core::SiteTransaction& site_tx) {
   core::JsonValue call = core::JsonValue::object();
   call.set("data", core::JsonValue::string(core::hex_encode(site_tx.data)));
@@ -39,14 +36,12 @@ core::JsonValue estimation_call(const core::Address& wallet, const core::SiteTra
 core::Result<std::uint64_t> gas_limit(rpc::RpcClient& client, const core::Address& wallet,
                                       const core::SiteTransaction& site_tx) {
   if (site_tx.gas) return *site_tx.gas;
-  if (site_tx.to && site_tx.data.empty()) return kPaymentGas;
+  if (site_tx.to && site_tx.data.empty()) return rpc::kTransferGas;
   auto estimate = rpc::estimate_gas(client, estimation_call(wallet, site_tx));
   if (!estimate) return std::unexpected(std::move(estimate.error()));
-  // A wrapped product would be a limit far below the estimate: a transaction sure to fail, fee paid.
-  if (*estimate > std::numeric_limits<std::uint64_t>::max() / 12) {
-    return core::fail(core::ErrorKind::Rpc, "gas estimate does not fit");
-  }
-  return *estimate * 12 / 10;
+  const auto margin = rpc::gas_with_margin(*estimate);
+  if (!margin) return core::fail(core::ErrorKind::Rpc, "gas estimate does not fit");
+  return *margin;
 }
 
 }  // namespace

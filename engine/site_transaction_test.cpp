@@ -309,7 +309,7 @@ TEST_F(SiteTransactionTest, NothingIsQueuedWhenTheRequestCannotBeCompleted) {
        [](FakeNode& n) { n.on({"eth_estimateGas", std::nullopt}, error_reply("execution reverted")); }, -32000,
        "node: eth_estimateGas: execution reverted"},
       {"an estimate whose margin does not fit 64 bits", to + R"(,"data":"0x01")",
-       [](FakeNode& n) { n.on({"eth_estimateGas", std::nullopt}, result_reply(R"("0x1555555555555556")")); }, -32000,
+       [](FakeNode& n) { n.on({"eth_estimateGas", std::nullopt}, result_reply(R"("0xd555555555555556")")); }, -32000,
        "node: gas estimate does not fit"},
       {"the node is down", to, [](FakeNode& n) { n.set_down(true); }, -32000, "node: eth_getTransactionCount: \u2026"},
   };
@@ -336,13 +336,13 @@ TEST_F(SiteTransactionTest, NothingIsQueuedWhenTheRequestCannotBeCompleted) {
 }
 
 TEST_F(SiteTransactionTest, TheLargestEstimateThatFitsKeepsItsMargin) {
-  // x 12 of this estimate still fits 64 bits; of one more it does not (the table above).
-  node_.on({"eth_estimateGas", std::nullopt}, result_reply(R"("0x1555555555555555")"));
+  // x 12 / 10 of this estimate is 2^64 - 1; of one more it does not fit (the table above).
+  node_.on({"eth_estimateGas", std::nullopt}, result_reply(R"("0xd555555555555555")"));
   serve_completion(node_);
   auto answer = call_async(send_request(R"("to":")" + std::string(kTo) + R"(","data":"0x01")"));
   const engine::PendingRequest asked = next_pending();
   EXPECT_TRUE(std::ranges::any_of(asked.lines, [](const std::string& line) {
-    return line.starts_with("Fee up to ") && line.ends_with(" CVN (1844674407370955161 gas)");
+    return line.starts_with("Fee up to ") && line.ends_with(" CVN (18446744073709551615 gas)");
   })) << ::testing::PrintToString(asked.lines);
   EXPECT_EQ(decided(answer, false), error_answer(4001, "the person declined"));
 }

@@ -88,6 +88,12 @@ core::Result<std::uint64_t> estimate_gas(RpcClient& client, const JsonValue& cal
   return read_quantity_u64(*answer, "gas estimate does not fit");
 }
 
+std::optional<std::uint64_t> gas_with_margin(std::uint64_t estimate) {
+  const auto times_twelve = core::checked_mul_u64(core::from_u64(estimate), 12);
+  if (!times_twelve) return std::nullopt;
+  return core::to_u64(core::div_rem_u64(*times_twelve, 10).quotient);
+}
+
 core::Result<Fees> fees(RpcClient& client) {
   // Only a pending block without a base fee sends us to the latest block; a failed request ends the call.
   auto pending = client.request("eth_getBlockByNumber", params({text("pending"), JsonValue::boolean(false)}));

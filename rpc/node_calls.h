@@ -54,6 +54,14 @@ struct Fees {
 // eth_estimateGas of a call object ({from, to, value, data...}, sent as it stands).
 // "gas estimate does not fit".
 [[nodiscard]] core::Result<std::uint64_t> estimate_gas(RpcClient& client, const core::JsonValue& call_object);
+
+// The gas of a transfer without data: the node is not asked for an estimate.
+inline constexpr std::uint64_t kTransferGas = 21000;
+
+// The gas limit put on the node's estimate: a fifth on top, x 12 / 10 rounded down. Absent when that does
+// not fit 64 bits; a wrapped product would give a limit far below the estimate, a transaction sure to fail
+// with its fee paid.
+[[nodiscard]] std::optional<std::uint64_t> gas_with_margin(std::uint64_t estimate);
 // Base fee of the pending block (the latest block's when the pending one has none), the node's tip
 // (1 gwei when it cannot say) raised to at least 1 gwei, and max fee = 2 * base + tip.
 // "the node reports no base fee: is EIP-1559 live?", "fee arithmetic overflow".
