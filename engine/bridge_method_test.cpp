@@ -17,12 +17,12 @@
 #include "engine/engine_state.h"
 #include "engine/lifecycle_routes.h"
 #include "engine/signer_client.h"
+#include "engine/test_engine_state.h"
 #include "platform/file_system.h"
 #include "platform/tcp.h"
 #include "testing/fake_node.h"
 #include "testing/files.h"
 #include "testing/platform_fakes.h"
-#include "testing/signer_process.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -52,36 +52,9 @@ std::string result_answer(std::string_view result) {
 class BridgeMethodTest : public ::testing::Test {
  protected:
   BridgeMethodTest() {
-    auto client = engine::SignerClient::start(corvan_testing::signer_program(), {"CORVAN_SIGNER_LIGHT_KDF=1"});
-    if (!client) throw std::runtime_error(core::error_text(client.error()));
-    engine::Settings settings = engine::default_settings();
-    settings.rpc = "http://127.0.0.1:9/";
-    core::Network network = core::devnet_network();
-    network.chain_id = 31337;
-    state_ = std::make_shared<engine::SharedState>(engine::EngineState{
-        .data_dir = dir_.path().string(),
-        .files = files_,
-        .settings = std::move(settings),
-        .network = network,
-        .history = {},
-        .watch_view = {},
-        .policy = core::default_policy(),
-        .sites = {},
-        .ui_dir = std::nullopt,
-        .last_activity = 0,
-        .watch = std::nullopt,
-        .signer_status = JsonValue::object(),
-        .quotes = {},
-        .pending = std::make_shared<engine::PendingQueue>(),
-        .signer_client = std::move(*client),
-        .bridge_port = 0,
-    });
+    state_ = engine_test::real_signer_state("http://127.0.0.1:9/", dir_.path().string(), files_);
     clock_.unix = 1'700'000'000;
     queue_ = lock()->pending;
-    auto held = lock();
-    JsonValue open = JsonValue::object();
-    open.set("path", JsonValue::string(dir_.file("vault.json")));
-    if (!engine::signer_call(held->signer_client, "open", std::move(open))) throw std::runtime_error("open");
   }
 
   engine::SharedState::Guard lock() {

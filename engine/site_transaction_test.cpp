@@ -26,7 +26,6 @@
 #include "platform/tcp.h"
 #include "testing/fake_node.h"
 #include "testing/platform_fakes.h"
-#include "testing/signer_process.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -102,36 +101,11 @@ std::string field_bytes(const core::Transaction& tx) {
 class SiteTransactionTest : public ::testing::Test {
  protected:
   SiteTransactionTest() {
-    auto client = engine::SignerClient::start(corvan_testing::signer_program(), {"CORVAN_SIGNER_LIGHT_KDF=1"});
-    if (!client) throw std::runtime_error(core::error_text(client.error()));
-    engine::Settings settings = engine::default_settings();
-    settings.rpc = node_.url();
-    core::Network network = core::devnet_network();
-    network.chain_id = 31337;
-    state_ = std::make_shared<engine::SharedState>(engine::EngineState{
-        .data_dir = dir_.path().string(),
-        .files = files_,
-        .settings = std::move(settings),
-        .network = network,
-        .history = {},
-        .watch_view = {},
-        .policy = core::default_policy(),
-        .sites = {{.origin = std::string(kOrigin), .connected_unix = 5, .last_seen_unix = 5}},
-        .ui_dir = std::nullopt,
-        .last_activity = 0,
-        .watch = std::nullopt,
-        .signer_status = JsonValue::object(),
-        .quotes = {},
-        .pending = std::make_shared<engine::PendingQueue>(),
-        .signer_client = std::move(*client),
-        .bridge_port = 0,
-    });
+    state_ = engine_test::real_signer_state(node_.url(), dir_.path().string(), files_);
     clock_.unix = 1'700'000'000;
     queue_ = lock()->pending;
     auto held = lock();
-    JsonValue open = JsonValue::object();
-    open.set("path", JsonValue::string(dir_.file("vault.json")));
-    if (!engine::signer_call(held->signer_client, "open", std::move(open))) throw std::runtime_error("open");
+    held->sites.push_back({.origin = std::string(kOrigin), .connected_unix = 5, .last_seen_unix = 5});
     auto made = engine::import_wallet(*held, "seed", std::string(kPhrase), "a good password");
     if (!made) throw std::runtime_error(core::error_text(made.error()));
   }

@@ -1,10 +1,13 @@
 #include "engine/test_engine_state.h"
 
+#include <filesystem>
+#include <stdexcept>
 #include <utility>
 
 #include "core/chain.h"
 #include "core/settlement.h"
 #include "engine/data_records.h"
+#include "testing/signer_process.h"
 
 namespace engine_test {
 
@@ -67,6 +70,20 @@ engine::EngineState test_state(std::string rpc, engine::SignerClient client, pla
       .signer_client = std::move(client),
       .bridge_port = 0,
   };
+}
+
+std::shared_ptr<engine::SharedState> real_signer_state(std::string rpc, const std::string& data_dir,
+                                                      platform::FileSystem& files) {
+  auto client = engine::SignerClient::start(corvan_testing::signer_program(), {"CORVAN_SIGNER_LIGHT_KDF=1"});
+  if (!client) throw std::runtime_error(core::error_text(client.error()));
+  engine::EngineState state = test_state(std::move(rpc), std::move(*client), files);
+  state.data_dir = data_dir;
+  state.network.chain_id = 31337;
+  state.signer_status = core::JsonValue::object();
+  core::JsonValue open = core::JsonValue::object();
+  open.set("path", core::JsonValue::string((std::filesystem::path(data_dir) / "vault.json").string()));
+  if (!engine::signer_call(state.signer_client, "open", std::move(open))) throw std::runtime_error("open");
+  return std::make_shared<engine::SharedState>(std::move(state));
 }
 
 TestEngine::TestEngine(std::string rpc) : state(test_state(std::move(rpc), engine::SignerClient(signer, signer), files)) {}

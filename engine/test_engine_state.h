@@ -72,6 +72,12 @@ class FakeSigner final : public platform::LineWriter, public platform::LineReade
 [[nodiscard]] engine::EngineState test_state(std::string rpc, engine::SignerClient client,
                                              platform::FileSystem& files);
 
+// The state around the real signer (light profile) with "vault.json" in `data_dir` opened and no wallet
+// yet, on chain 31337 like the development chain, the node at `rpc`, the signer status empty. Throws
+// std::runtime_error when the signer does not start or open. `files` must outlive the state.
+[[nodiscard]] std::shared_ptr<engine::SharedState> real_signer_state(std::string rpc, const std::string& data_dir,
+                                                                     platform::FileSystem& files);
+
 // test_state over a FakeSigner. Not movable: the state refers to the signer and the files beside it.
 class TestEngine {
  public:
