@@ -1,12 +1,13 @@
 # One target a folder: the folder's sources are every .cpp that is neither a test, a benchmark nor main.cpp.
 # Tests (name_test.cpp) form one test binary a folder; benchmarks (name_benchmark.cpp) one optional program.
+# Helpers only a folder's tests share are test_*.cpp, and those only its benchmarks share bench_*.cpp.
 
 function(corvan_sources out dir)
   file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp)
   set(result)
   foreach(f ${all})
     if(NOT f MATCHES "_test\\.cpp$" AND NOT f MATCHES "_benchmark\\.cpp$" AND NOT f MATCHES "/main\\.cpp$"
-       AND NOT f MATCHES "/test_[a-z_]*\\.cpp$")
+       AND NOT f MATCHES "/test_[a-z_]*\\.cpp$" AND NOT f MATCHES "/bench_[a-z_]*\\.cpp$")
       list(APPEND result ${f})
     endif()
   endforeach()
@@ -56,7 +57,8 @@ function(corvan_benchmarks name)
   if(NOT benches)
     return()
   endif()
-  add_executable(${name}_benchmarks ${benches})
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench_*.cpp)
+  add_executable(${name}_benchmarks ${benches} ${helpers})
   target_compile_options(${name}_benchmarks PRIVATE ${CORVAN_WARNINGS})
   target_link_libraries(${name}_benchmarks PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()

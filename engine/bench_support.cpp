@@ -1,0 +1,150 @@
+#include "engine/bench_support.h"
+
+#include <algorithm>
+#include <fstream>
+#include <utility>
+
+#include "core/json.h"
+#include "engine/connection_threads.h"
+#include "engine/http_response.h"
+#include "engine/http_server.h"
+#include "testing/loopback_client.h"
+#include "testing/probes.h"
+
+namespace engine_bench {
+
+namespace {
+
+bool answered(const std::string& answer, std::string_view expect) {
+  return answer.starts_with("HTTP/1.1 200") && answer.find(expect) != std::string::npos;
+}
+
+class FixedAnswer final : public engine::Handler {
+ public:
+  [[nodiscard]] engine::HttpResponse handle(engine::HttpRequest) const override {
+    return engine::json_response(200, *core::parse_json(R"({"ok":true,"version":"0.0.1"})"));
+  }
+};
+
+// Answers that keep every watch step successful, on chain 31337.
+void serve_watch(corvan_testing::FakeNode& node) {
+  using corvan_testing::Match;
+  using corvan_testing::result_reply;
+  node.on(Match{"eth_chainId", std::nullopt}, result_reply(R"("0x7a69")"));
+  node.on(Match{"eth_blockNumber", std::nullopt}, result_reply(R"("0x10")"));
+  node.on(Match{"eth_getBlockByNumber", std::nullopt},
+          result_reply(R"({"hash":"0x)" + std::string(64, 'a') + R"(","number":"0x10","timestamp":"0x65000000",)"
+                       R"("difficulty":"0x0","parentHash":"0x)" + std::string(64, 'b') + R"("})"));
+  node.on(Match{"eth_getBalance", std::nullopt}, result_reply(R"("0xde0b6b3a7640000")"));
+}
+
+}  // namespace
+
+LoadFigures load(std::uint16_t port, const std::string& request, int connections, std::chrono::seconds run,
+                 std::string_view expect) {
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
+  std::atomic<std::uint64_t> failed{0};
+  const auto end = std::chrono::steady_clock::now() + run;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < connections; ++c) {
+    clients.emplace_back([&, c] {
+      std::vector<double>& mine = latencies[static_cast<std::size_t>(c)];
+      while (std::chrono::steady_clock::now() < end) {
+        const double ms = time_request_ms(port, request, expect);
+        if (ms < 0) {
+          ++failed;
+          continue;
+        }
+        mine.push_back(ms);
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  std::vector<double> all;
+  for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
+  LoadFigures figures;
+  figures.failed = failed;
+  if (all.empty()) return figures;
+  std::sort(all.begin(), all.end());
+  figures.per_second = static_cast<double>(all.size()) / static_cast<double>(run.count());
+  figures.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return figures;
+}
+
+double time_request_ms(std::uint16_t port, const std::string& request, std::string_view expect) {
+  const auto start = std::chrono::steady_clock::now();
+  auto client = corvan_testing::LoopbackClient::connect(port);
+  if (!client || !client->send(request)) return -1;
+  if (!answered(client->read_all(), expect)) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+std::string get_request(std::string_view path) {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+std::string post_request(std::string_view path, std::string_view body, std::string_view origin) {
+  std::string request = "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!origin.empty()) request += "Origin: " + std::string(origin) + "\r\n";
+  request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  request += body;
+  return request;
+}
+
+AnchorServer::AnchorServer() : listener_(*platform::TcpListener::listen_loopback(0)) {
+  port_ = listener_.port();
+  thread_ = std::thread([this] {
+    engine::ConnectionThreads threads("anchor", engine::window_connection_limit, std::make_shared<FixedAnswer>());
+    while (!stop_) (void)threads.serve_next(listener_);
+  });
+}
+
+AnchorServer::~AnchorServer() {
+  stop_ = true;
+  (void)corvan_testing::LoopbackClient::connect(port_);  // wakes the accept
+  thread_.join();
+}
+
+std::uint64_t resident_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+BenchEngine::~BenchEngine() {
+  if (host_) (void)host_->stop();
+}
+
+std::expected<void, std::string> BenchEngine::start(bool bridge) {
+  serve_watch(node_);
+  corvan_testing::EngineHostOptions options;
+  options.rpc = node_.url();
+  options.data_dir = folder_.file("data");
+  options.bridge = bridge;
+  auto host = corvan_testing::EngineHost::start(std::move(options));
+  if (!host) return std::unexpected(host.error().text());
+  host_ = std::move(*host);
+  prefix_ = "/t/" + host_->line().token + "/";
+  const auto created =
+      corvan_testing::http_call(port(), "POST", api_path("api/create"), R"({"password":"benchmark pass"})");
+  const auto locked = corvan_testing::http_call(port(), "POST", api_path("api/lock"));
+  if (!created || created->status != 200 || !locked || locked->status != 200) {
+    return std::unexpected("the vault could not be created and locked");
+  }
+  if (bridge && !corvan_testing::accepts_connection(bridge_port())) {
+    return std::unexpected("the bridge does not accept connections");
+  }
+  return {};
+}
+
+}  // namespace engine_bench

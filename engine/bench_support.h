@@ -1,0 +1,94 @@
+#pragma once
+
+// What the engine's benchmarks share: a load client on loopback, the anchor server that every engine
+// figure is compared with, the built engine under its host against a fake node, and the figures read
+// from outside (medians, the resident set). Built into the benchmark program only.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/tcp.h"
+#include "testing/engine_host.h"
+#include "testing/fake_node.h"
+#include "testing/temp_folder.h"
+
+namespace engine_bench {
+
+struct LoadFigures {
+  double per_second = 0;
+  double p99_ms = 0;
+  std::uint64_t failed = 0;
+};
+
+// `connections` clients sending `request` to 127.0.0.1:`port` one after another for `run`, each on a
+// connection of its own (the engine closes every connection after its answer). An answer counts when it
+// is "HTTP/1.1 200" and holds `expect`; any other answer or a failed connection counts as failed.
+[[nodiscard]] LoadFigures load(std::uint16_t port, const std::string& request, int connections,
+                               std::chrono::seconds run, std::string_view expect = {});
+
+// The time of one request on a connection of its own, from connecting to the close, in milliseconds; a
+// negative value when the connection failed or the answer is not a 200 holding `expect`.
+[[nodiscard]] double time_request_ms(std::uint16_t port, const std::string& request, std::string_view expect);
+
+// The middle value (the upper of the two middle ones for an even count); 0 for none.
+[[nodiscard]] double median(std::vector<double> values);
+
+// A GET of `path` that asks the server to close the connection after its answer.
+[[nodiscard]] std::string get_request(std::string_view path);
+// A POST of the JSON `body` to `path`, with an Origin header when `origin` is not empty.
+[[nodiscard]] std::string post_request(std::string_view path, std::string_view body, std::string_view origin = {});
+
+// The anchor: the engine's own HTTP exchange and connection threads, in this process, answering every
+// request with a fixed small JSON and doing nothing else.
+class AnchorServer {
+ public:
+  AnchorServer();
+  ~AnchorServer();
+  AnchorServer(const AnchorServer&) = delete;
+  AnchorServer& operator=(const AnchorServer&) = delete;
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  platform::TcpListener listener_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The resident set of process `pid` in KiB; 0 when unknown.
+[[nodiscard]] std::uint64_t resident_kib(int pid);
+
+// The built engine under its host against a fake node of chain 31337 that answers every watch request,
+// with a vault created and locked, and with a bridge when asked.
+class BenchEngine {
+ public:
+  BenchEngine() = default;
+  ~BenchEngine();
+  BenchEngine(const BenchEngine&) = delete;
+  BenchEngine& operator=(const BenchEngine&) = delete;
+
+  // Starts it; why not, when it cannot be had. With `bridge`, returns once the bridge accepts requests.
+  [[nodiscard]] std::expected<void, std::string> start(bool bridge = false);
+
+  [[nodiscard]] std::uint16_t port() const { return host_->line().port; }
+  [[nodiscard]] std::uint16_t bridge_port() const { return host_->bridge_port(); }
+  [[nodiscard]] int pid() const { return host_->pid(); }
+  [[nodiscard]] corvan_testing::FakeNode& node() { return node_; }
+  // The window API's path for `route` ("api/state"), token included.
+  [[nodiscard]] std::string api_path(std::string_view route) const { return prefix_ + std::string(route); }
+
+ private:
+  corvan_testing::TempFolder folder_;
+  corvan_testing::FakeNode node_;
+  std::unique_ptr<corvan_testing::EngineHost> host_;
+  std::string prefix_;
+};
+
+}  // namespace engine_bench

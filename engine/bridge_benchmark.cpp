@@ -1,0 +1,210 @@
+// How fast the website bridge answers, each figure beside an anchor measured in the same run, and what a
+// browser session and the load do to the engine's memory. One engine serves every figure: the built one
+// under its host with its bridge on, against a fake node of chain 31337 in this process.
+// - eth_chainId posted with a website's Origin by 16 clients, against the anchor (the engine's HTTP
+//   exchange answering a fixed small JSON in this process) under the same load, in alternating rounds;
+// - eth_blockNumber forwarded to the node, one request at a time, against the same request sent straight
+//   to the node, in turn with the anchor and eth_chainId one at a time;
+// - in headless Chromium, eth_chainId through the page provider against the same page's fetch to its own
+//   server (engine/browser/bridge_bench.mjs, run with node);
+// - the engine's resident set after all of that against the figure read before.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/json.h"
+#include "engine/bench_support.h"
+#include "platform/process.h"
+#include "testing/loopback_client.h"
+
+namespace {
+
+using engine_bench::LoadFigures;
+
+constexpr int kLoadRounds = 5;
+constexpr auto kLoadRound = std::chrono::seconds(2);
+constexpr int kLoadConnections = 16;
+constexpr int kForwarded = 500;     // requests each way, one at a time
+constexpr int kBrowserCalls = 200;  // after the first
+constexpr auto kSettle = std::chrono::seconds(10);
+constexpr std::string_view kOrigin = "http://127.0.0.1:8080";
+
+double ratio(double over, double under) { return under > 0 ? over / under : 0; }
+
+struct Rates {
+  double anchor_per_second = 0;
+  double bridge_per_second = 0;
+  std::uint64_t failed = 0;
+};
+
+// The anchor's and the bridge's rates under the same load, taken in alternating rounds so that a change
+// in the machine's other work falls on both alike.
+Rates alternating_rates(std::uint16_t anchor_port, std::uint16_t bridge_port, const std::string& chain_id) {
+  Rates rates;
+  for (int round = 0; round < kLoadRounds; ++round) {
+    const LoadFigures anchor =
+        engine_bench::load(anchor_port, engine_bench::get_request("/"), kLoadConnections, kLoadRound);
+    const LoadFigures bridge =
+        engine_bench::load(bridge_port, chain_id, kLoadConnections, kLoadRound, R"("result":"0x7a69")");
+    rates.anchor_per_second += anchor.per_second / kLoadRounds;
+    rates.bridge_per_second += bridge.per_second / kLoadRounds;
+    rates.failed += anchor.failed + bridge.failed;
+  }
+  return rates;
+}
+
+// Medians of requests sent one at a time, in milliseconds. The figure is the forwarded request against the
+// node; the anchor and eth_chainId alone split it into the exchange, the bridge's own work and the
+// forwarding.
+struct OneAtATime {
+  double forwarded = 0;
+  double node = 0;
+  double anchor = 0;
+  double chain_id = 0;
+  std::uint64_t failed = 0;
+};
+
+// The four requests in turn, kForwarded times, so that a change in the machine's other work falls on all.
+OneAtATime one_at_a_time(engine_bench::BenchEngine& engine, std::uint16_t anchor_port, const std::string& chain_id) {
+  const std::string block_number = R"({"jsonrpc":"2.0","id":1,"method":"eth_blockNumber","params":[]})";
+  const std::string forwarded = engine_bench::post_request("/rpc", block_number, kOrigin);
+  const std::string straight = engine_bench::post_request("/", block_number);
+  const std::string fixed = engine_bench::get_request("/");
+  std::vector<double> through;
+  std::vector<double> node;
+  std::vector<double> anchor;
+  std::vector<double> at_once;
+  OneAtATime medians;
+  for (int i = 0; i < kForwarded; ++i) {
+    const double to_node = engine_bench::time_request_ms(engine.node().port(), straight, "0x10");
+    const double to_bridge = engine_bench::time_request_ms(engine.bridge_port(), forwarded, R"("result":"0x10")");
+    const double to_anchor = engine_bench::time_request_ms(anchor_port, fixed, "");
+    const double answered = engine_bench::time_request_ms(engine.bridge_port(), chain_id, R"("result":"0x7a69")");
+    if (to_node < 0 || to_bridge < 0 || to_anchor < 0 || answered < 0) {
+      ++medians.failed;
+      continue;
+    }
+    node.push_back(to_node);
+    through.push_back(to_bridge);
+    anchor.push_back(to_anchor);
+    at_once.push_back(answered);
+  }
+  medians.forwarded = engine_bench::median(std::move(through));
+  medians.node = engine_bench::median(std::move(node));
+  medians.anchor = engine_bench::median(std::move(anchor));
+  medians.chain_id = engine_bench::median(std::move(at_once));
+  return medians;
+}
+
+struct BrowserFigures {
+  double provider_ms = 0;
+  double fetch_ms = 0;
+  std::string chromium;
+  std::string playwright_core;
+};
+
+std::string text_member(const core::JsonValue& value, std::string_view name) {
+  const core::JsonValue* member = value.find(name);
+  return member != nullptr && member->is_string() ? *member->as_string() : "?";
+}
+
+double number_member(const core::JsonValue& value, std::string_view name) {
+  const core::JsonValue* member = value.find(name);
+  return member != nullptr ? member->as_f64().value_or(0) : 0;
+}
+
+// The browser session against the bridge at `bridge_port`; why not, when it failed.
+std::expected<BrowserFigures, std::string> browser_session(std::uint16_t bridge_port) {
+  const char* chromium = std::getenv("CORVAN_CHROMIUM");
+  const std::vector<std::string> args = {std::string(CORVAN_SOURCE_DIR) + "/engine/browser/bridge_bench.mjs",
+                                         std::to_string(bridge_port),
+                                         chromium != nullptr ? chromium : "/usr/bin/chromium",
+                                         std::to_string(kBrowserCalls)};
+  auto ran = platform::run_program("node", args);
+  if (!ran) return std::unexpected("node could not be started: " + core::error_text(ran.error()));
+  if (!ran->succeeded()) return std::unexpected("the browser session failed: " + ran->err);
+  auto figures = core::parse_json(ran->out);
+  if (!figures || !figures->is_object()) return std::unexpected("the browser session printed: " + ran->out);
+  return BrowserFigures{number_member(*figures, "provider_median_ms"), number_member(*figures, "fetch_median_ms"),
+                        text_member(*figures, "chromium"), text_member(*figures, "playwright_core")};
+}
+
+struct Memory {
+  std::uint64_t before_kib = 0;
+  std::uint64_t after_kib = 0;
+};
+
+void print_figures(const Rates& rates, const OneAtATime& alone,
+                   const std::expected<BrowserFigures, std::string>& browser, const Memory& memory) {
+  std::printf("bridge figures, each beside its anchor in this run:\n");
+  std::printf("  eth_chainId, %d connections: %.0f/s; anchor (fixed JSON) %.0f/s; ratio %.2f (target >= 0.7)\n",
+              kLoadConnections, rates.bridge_per_second, rates.anchor_per_second,
+              ratio(rates.bridge_per_second, rates.anchor_per_second));
+  std::printf("  forwarded eth_blockNumber, one at a time: median %.3f ms; straight to the node %.3f ms; "
+              "ratio %.2f (target <= 3)\n",
+              alone.forwarded, alone.node, ratio(alone.forwarded, alone.node));
+  std::printf("    one at a time as well: the anchor %.3f ms, eth_chainId through the bridge %.3f ms\n",
+              alone.anchor, alone.chain_id);
+  if (browser) {
+    std::printf("  Chromium %s, playwright-core %s: eth_chainId through the provider median %.3f ms; the page's "
+                "fetch to its own server %.3f ms; ratio %.2f (target <= 2)\n",
+                browser->chromium.c_str(), browser->playwright_core.c_str(), browser->provider_ms, browser->fetch_ms,
+                ratio(browser->provider_ms, browser->fetch_ms));
+  } else {
+    std::printf("  browser: %s\n", browser.error().c_str());
+  }
+  std::printf("  engine resident set: %llu KiB before, %llu KiB after the loads%s; ratio %.2f (target <= 2)\n",
+              static_cast<unsigned long long>(memory.before_kib), static_cast<unsigned long long>(memory.after_kib),
+              browser ? " and the browser session" : " (no browser session)",
+              ratio(static_cast<double>(memory.after_kib), static_cast<double>(memory.before_kib)));
+  std::printf("  failed requests: %llu under load, %llu one at a time\n",
+              static_cast<unsigned long long>(rates.failed), static_cast<unsigned long long>(alone.failed));
+  std::fflush(stdout);
+}
+
+// The four figures, each beside its anchor, in one run of one engine.
+void BM_BridgeAgainstAnchors(benchmark::State& state) {
+  engine_bench::BenchEngine engine;
+  if (auto up = engine.start(true); !up) {
+    state.SkipWithError(up.error().c_str());
+    return;
+  }
+  // Websites are allowed by default; said here so that no saved setting can turn every answer into 4100.
+  const auto on = corvan_testing::http_call(engine.port(), "POST", engine.api_path("api/bridge/on"), R"({"on":true})");
+  if (!on || on->status != 200) {
+    state.SkipWithError("websites could not be allowed");
+    return;
+  }
+  const std::string chain_id = engine_bench::post_request(
+      "/rpc", R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]})", kOrigin);
+  engine_bench::AnchorServer anchor;
+
+  for (auto _ : state) {
+    std::this_thread::sleep_for(kSettle);  // start-up done and the watcher's first passes behind
+    Memory memory;
+    memory.before_kib = engine_bench::resident_kib(engine.pid());
+    const Rates rates = alternating_rates(anchor.port(), engine.bridge_port(), chain_id);
+    const OneAtATime alone = one_at_a_time(engine, anchor.port(), chain_id);
+    const auto browser = browser_session(engine.bridge_port());
+    memory.after_kib = engine_bench::resident_kib(engine.pid());
+    print_figures(rates, alone, browser, memory);
+
+    state.counters["chainid_rate_ratio"] = ratio(rates.bridge_per_second, rates.anchor_per_second);
+    state.counters["forward_median_ratio"] = ratio(alone.forwarded, alone.node);
+    if (browser) state.counters["browser_median_ratio"] = ratio(browser->provider_ms, browser->fetch_ms);
+    state.counters["rss_ratio"] = ratio(static_cast<double>(memory.after_kib), static_cast<double>(memory.before_kib));
+    state.counters["failed"] = static_cast<double>(rates.failed + alone.failed);
+    if (!browser) state.SkipWithError(browser.error().c_str());
+  }
+}
+BENCHMARK(BM_BridgeAgainstAnchors)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
