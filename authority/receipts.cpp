@@ -28,15 +28,6 @@ std::string_view without_0x_prefixes(std::string_view text) {
   return text;
 }
 
-// The first `count` characters of `text`; never splits a UTF-8 sequence.
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
-    const auto c = core::decode_utf8_at(text, pos);
-    pos += c ? c->length : 1;
-  }
-  return text.substr(0, pos);
-}
 
 std::string hex_digits(std::span<const std::uint8_t> bytes) { return core::hex_encode(bytes).substr(2); }
 
@@ -77,7 +68,7 @@ std::optional<std::string> check_receipt(const Receipt& r, const Ed25519PublicKe
   }
   if (prev != state.last_digest) {
     return core::fill("not linked: prev {} is not the last verified digest {}",
-                      {first_chars(r.prev, 16), "0x" + hex_digits(std::span(state.last_digest).first(8))});
+                      {core::first_chars(r.prev, 16), "0x" + hex_digits(std::span(state.last_digest).first(8))});
   }
   if (*digest != receipt_digest(r.seq, *share_hash, *key, r.weight, r.total, prev)) {
     return "the digest is not the message of the fields";

@@ -16,16 +16,6 @@ std::string aligned(std::uint64_t value, std::size_t width) {
   return digits;
 }
 
-// The first `count` characters of `text`, never cut inside one (the text may open with white space, or
-// with anything else that a pool wrote there). `text` is valid UTF-8.
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t n = 0; n < count && end < text.size(); ++n) {
-    const auto c = core::decode_utf8_at(text, end);
-    end += c ? c->length : 1;
-  }
-  return text.substr(0, end);
-}
 
 std::string text_report(const authority::ReceiptReport& report) {
   const bool agree = report.bad == 0 && report.weight_counted == report.pool_total;
@@ -39,7 +29,7 @@ std::string text_report(const authority::ReceiptReport& report) {
            "  total " + aligned(v.total, 8) + "  ";
     if (v.ok) {
       out += "share ";
-      out += first_chars(v.share_hash, 16);
+      out += core::first_chars(v.share_hash, 16);
     } else {
       out += v.reason;
     }

@@ -176,4 +176,14 @@ std::size_t count_chars(std::string_view text) {
   return n;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
+    const auto decoded = decode_utf8_at(text, end);
+    if (!decoded) break;
+    end += decoded->length;
+  }
+  return text.substr(0, end);
+}
+
 }  // namespace core

@@ -36,4 +36,8 @@ void append_utf8(std::string& out, char32_t code_point);
 // The number of Unicode scalar values in well-formed UTF-8 `text`.
 [[nodiscard]] std::size_t count_chars(std::string_view text);
 
+// The first `count` Unicode scalar values of `text`, never cut inside one; ends before a byte that is not
+// well-formed UTF-8, so the result is always well-formed.
+[[nodiscard]] std::string_view first_chars(std::string_view text, std::size_t count);
+
 }  // namespace core

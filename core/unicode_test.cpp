@@ -107,6 +107,25 @@ TEST(Utf8Test, DecodesAndEncodesCodePoints) {
   EXPECT_FALSE(core::decode_utf8_at(text, 2).has_value());  // inside U+00E9
 }
 
+TEST(Utf8Test, FirstCharsNeverCutsOneAndStopsAtABadByte) {
+  const std::string text = "a\xc3\xa9\xe2\x80\xa6\xf0\x9f\x98\x80";  // a, U+00E9, U+2026, U+1F600
+  const struct {
+    std::string_view input;
+    std::size_t count;
+    std::string_view expected;
+  } cases[] = {
+      {text, 0, ""},
+      {text, 2, "a\xc3\xa9"},
+      {text, 4, text},
+      {text, 9, text},
+      {"ab\xff" "cd", 4, "ab"},      // a stray byte ends it
+      {"a\xe2\x80", 3, "a"},         // so does a sequence cut short
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::first_chars(c.input, c.count), c.expected) << c.count;
+  }
+}
+
 TEST(Utf8Test, AppendNeverWritesIllFormedBytes) {
   std::string out;
   core::append_utf8(out, 0xD800);

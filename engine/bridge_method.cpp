@@ -94,16 +94,6 @@ JsonValue chain_answer(JsonValue id, const JsonValue& params, std::uint64_t chai
   return rpc_error(std::move(id), kOtherChain, "this wallet is on one network; others are not added from a website");
 }
 
-// The first `count` Unicode scalar values of `text`; stops at a byte that is not UTF-8.
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
-    const auto decoded = core::decode_utf8_at(text, end);
-    if (!decoded) break;
-    end += decoded->length;
-  }
-  return std::string(text.substr(0, end));
-}
 
 JsonValue connect(SharedState& shared, std::string_view origin, JsonValue id, const Snapshot& snapshot,
                   const platform::Clock& clock) {
@@ -190,7 +180,7 @@ JsonValue watch_asset(SharedState& shared, std::string_view origin, JsonValue id
   if (!address) return rpc_error(std::move(id), kBadParams, "wallet_watchAsset needs options.address");
   const JsonValue* symbol_member = options->find("symbol");
   const std::string* symbol_text = symbol_member != nullptr ? symbol_member->as_string() : nullptr;
-  std::string symbol = first_chars(symbol_text != nullptr ? *symbol_text : "?", kSymbolChars);
+  std::string symbol(core::first_chars(symbol_text != nullptr ? *symbol_text : "?", kSymbolChars));
 
   const Answer answer =
       ask_and_wait(*snapshot.queue, origin, core::Ask{core::WatchAssetAsk{*address, symbol}}, clock);
