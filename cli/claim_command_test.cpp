@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/test_output.h"
 #include "cli/test_registry_node.h"
 #include "cli/test_vault_fixtures.h"
 #include "platform/clock.h"
@@ -21,16 +22,8 @@ namespace cli {
 namespace {
 
 using testing::kExit;
+using testing::StringWriter;
 using testing::write_bytes;
-
-// A stream that keeps what it is given.
-struct StringWriter final : platform::LineWriter {
-  std::string text;
-  core::Result<void> write_line(std::string_view line) override {
-    text.append(line);
-    return {};
-  }
-};
 
 TEST(ClaimSecretsTest, TheSecretFileAndTheSecretAreWipedBeforeTheyAreFreed) {
   corvan_testing::TempFolder dir;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_output.h"
 #include "cli/test_registry_node.h"
 #include "cli/test_vault_fixtures.h"
 #include "cli/test_wallet_node.h"
@@ -36,6 +37,7 @@ using testing::kKeyHex;
 using testing::methods;
 using testing::params_of;
 using testing::read_bytes;
+using testing::show;
 using testing::write_bytes;
 
 constexpr std::string_view kSecret = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
@@ -56,11 +58,6 @@ for last in "$@"; do :; done
 cp "$dir/proof" "$last"
 cat "$dir/reply"
 )sh";
-
-std::string show(const WalletExit& exit) {
-  return "status " + (exit.status ? std::to_string(*exit.status) : "none") + "\nout: " + exit.out + "\nerr: " +
-         exit.err;
-}
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_output.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -22,6 +23,7 @@ using corvan_testing::error_reply;
 using corvan_testing::FakeNode;
 using corvan_testing::Reply;
 using corvan_testing::result_reply;
+using testing::StringWriter;
 
 // The identity key of the secret 9d61b1...7f60: its lot of try 0 at height 101, under a seed of zeros,
 // begins 1b2d, which round 13 is the first to draw with an expected of 1.
@@ -30,14 +32,6 @@ constexpr std::string_view kExit = "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359";
 constexpr std::string_view kRegistry = "0x0000000000000000000000000000000000001d01";
 constexpr std::string_view kAccount = "0x1111111111111111111111111111111111111111";
 constexpr std::string_view kSigner = "0x2222222222222222222222222222222222222222222222222222222222222222";
-
-struct StringWriter final : platform::LineWriter {
-  std::string text;
-  core::Result<void> write_line(std::string_view line) override {
-    text.append(line);
-    return {};
-  }
-};
 
 JsonValue json(std::string_view text) {
   auto value = core::parse_json(text);

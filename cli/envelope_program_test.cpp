@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/envelope_commands.h"
+#include "cli/test_output.h"
 #include "cli/test_vault_fixtures.h"
 #include "cli/test_wallet_node.h"
 #include "testing/checking_allocator.h"
@@ -27,6 +28,7 @@ using corvan_testing::Stdin;
 using corvan_testing::WalletExit;
 using testing::kKeyAddress;
 using testing::kKeyHex;
+using testing::StringWriter;
 
 constexpr std::string_view kPassword = "correct horse battery";
 
@@ -196,15 +198,6 @@ TEST_F(EnvelopeProgramTest, BroadcastSendsRawAsGivenAndPrintsTheNodesHash) {
     EXPECT_EQ(exit.err, "corvan-wallet: node: eth_sendRawTransaction: already known\n");
   }
 }
-
-// A stream that keeps what it is given.
-struct StringWriter final : platform::LineWriter {
-  std::string text;
-  core::Result<void> write_line(std::string_view line) override {
-    text.append(line);
-    return {};
-  }
-};
 
 platform::UniqueFd input_of(std::string_view bytes) {
   int fds[2];

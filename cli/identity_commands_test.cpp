@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/test_output.h"
 #include "cli/test_vault_fixtures.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -16,6 +17,7 @@
 namespace cli {
 namespace {
 
+using testing::StringWriter;
 using testing::write_bytes;
 
 // RFC 8032's first test: its secret key, and the public key it gives.
@@ -23,14 +25,6 @@ constexpr std::string_view kSecret = "9d61b19deffd5a60ba844af492ec2cc44449c5697b
 constexpr std::string_view kSigningKey = "0xd75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a\n";
 // b3sum of the byte 22, "CorvanHash/R0A/bond-pk" and that secret.
 constexpr std::string_view kIdentity = "0x8cebdd6cb9e1d452083c0f1ca61f24d13a041206ddf731d8765a01582745a8b9\n";
-
-struct StringWriter final : platform::LineWriter {
-  std::string text;
-  core::Result<void> write_line(std::string_view line) override {
-    text.append(line);
-    return {};
-  }
-};
 
 TEST(IdentityCommandsTest, PublicKeysOfASeedFileAndItsRefusals) {
   const corvan_testing::TempFolder folder;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_dev_chain.h"
+#include "cli/test_output.h"
 #include "cli/test_vault_fixtures.h"
 #include "core/address.h"
 #include "core/amount.h"
@@ -27,33 +29,21 @@ using core::JsonValue;
 using corvan_testing::run_wallet;
 using corvan_testing::Stdin;
 using corvan_testing::WalletExit;
+using testing::balance;
+using testing::kDevKey;
+using testing::show;
 
-// The chain's funded development account 0 (its publicly known test key) and account 1.
-constexpr std::string_view kDevKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
+// The chain's funded development account 1.
 constexpr std::string_view kAccount1 = "0x70997970C51812dc3A010C7d01b50e0d17dc79C8";
 constexpr std::string_view kPassword = "correct horse battery";
-
-std::string show(const WalletExit& exit) {
-  return "status " + (exit.status ? std::to_string(*exit.status) : "none") + "\nout: " + exit.out + "\nerr: " +
-         exit.err;
-}
-
-core::U256 balance(rpc::RpcClient& client, std::string_view address) {
-  const auto value = rpc::balance(client, *core::parse_address(address));
-  EXPECT_TRUE(value.has_value());
-  return value.value_or(core::U256{});
-}
 
 core::U256 cvn(std::string_view amount) { return *core::parse_amount(amount); }
 
 // The receipt of the transaction with this hash line ("0x…\n"), null when there is none.
 JsonValue receipt_of(rpc::RpcClient& client, const std::string& hash_line) {
-  const auto bytes = core::hex_decode(hash_line);
-  EXPECT_TRUE(bytes.has_value() && bytes->size() == 32) << hash_line;
-  if (!bytes || bytes->size() != 32) return {};
-  core::Hash32 hash{};
-  std::copy(bytes->begin(), bytes->end(), hash.begin());
-  const auto receipt = rpc::transaction_receipt(client, hash);
+  const std::optional<core::Hash32> hash = testing::hash_of_line(hash_line);
+  if (!hash) return {};
+  const auto receipt = rpc::transaction_receipt(client, *hash);
   return receipt && *receipt ? **receipt : JsonValue();
 }
 

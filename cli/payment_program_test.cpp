@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_output.h"
 #include "cli/test_vault_fixtures.h"
 #include "cli/test_wallet_node.h"
 #include "core/hex.h"
@@ -30,17 +31,13 @@ using testing::kKeyAddress;
 using testing::kKeyHex;
 using testing::kReceiver;
 using testing::methods;
+using testing::show;
 
 constexpr std::string_view kPassword = "correct horse battery";
 // An ERC-20 transfer of 1 (smallest unit) to 0x7070...7070.
 constexpr std::string_view kTokenTransfer =
     "0xa9059cbb00000000000000000000000070707070707070707070707070707070707070700000000000000000000000000000000000"
     "000000000000000000000000000001";
-
-std::string show(const WalletExit& exit) {
-  return "status " + (exit.status ? std::to_string(*exit.status) : "none") + "\nout: " + exit.out + "\nerr: " +
-         exit.err;
-}
 
 // The members of a JSON object in the order written.
 std::vector<std::string> member_names(const core::JsonValue& value) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_dev_chain.h"
+#include "cli/test_output.h"
 #include "cli/test_registry_node.h"
 #include "cli/test_vault_fixtures.h"
 #include "core/address.h"
@@ -28,34 +30,20 @@ using core::JsonValue;
 using corvan_testing::run_wallet;
 using corvan_testing::Stdin;
 using corvan_testing::WalletExit;
+using testing::balance;
+using testing::kDevKey;
 using testing::kExit;
 using testing::kExitWord;
 using testing::kIdentity;
 using testing::kRegistryAddress;
-
-// The chain's funded development account 0 (its publicly known test key).
-constexpr std::string_view kDevKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
-
-std::string show(const WalletExit& exit) {
-  return "status " + (exit.status ? std::to_string(*exit.status) : "none") + "\nout: " + exit.out + "\nerr: " +
-         exit.err;
-}
-
-core::U256 registry_balance(rpc::RpcClient& client) {
-  const auto value = rpc::balance(client, *core::parse_address(kRegistryAddress));
-  EXPECT_TRUE(value.has_value());
-  return value.value_or(core::U256{});
-}
+using testing::show;
 
 // The mined transaction of the hash line ("0x…\n") with its receipt's status; null when it is missing.
 std::pair<JsonValue, std::string> mined(rpc::RpcClient& client, const std::string& hash_line) {
-  const auto bytes = core::hex_decode(hash_line);
-  EXPECT_TRUE(bytes.has_value() && bytes->size() == 32) << hash_line;
-  if (!bytes || bytes->size() != 32) return {};
-  core::Hash32 hash{};
-  std::copy(bytes->begin(), bytes->end(), hash.begin());
-  const auto receipt = rpc::transaction_receipt(client, hash);
-  const auto tx = rpc::transaction_by_hash(client, hash);
+  const std::optional<core::Hash32> hash = testing::hash_of_line(hash_line);
+  if (!hash) return {};
+  const auto receipt = rpc::transaction_receipt(client, *hash);
+  const auto tx = rpc::transaction_by_hash(client, *hash);
   std::string status = "(no receipt)";
   if (receipt && *receipt && (*receipt)->find("status") != nullptr) status = *(*receipt)->find("status")->as_string();
   return {tx && *tx ? **tx : JsonValue(), status};
@@ -84,7 +72,7 @@ TEST(RegistryDevChainTest, BondSetExitAndClaimAreMined) {
       wallet({"--key-hex", std::string(kDevKey), "bond", "--key", std::string(kIdentity), "--amount", "2"});
   ASSERT_EQ(bond.status, 0) << show(bond);
   EXPECT_EQ(mined(client, bond.out).second, "0x1");
-  EXPECT_EQ(registry_balance(client), *core::parse_amount("2"));
+  EXPECT_EQ(balance(client, kRegistryAddress), *core::parse_amount("2"));
 
   const WalletExit prepared = wallet({"--key-hex", std::string(kDevKey), "set-exit", "--key", std::string(kIdentity),
                                       "--exit", std::string(kExit), "--dry-run"});
@@ -96,7 +84,7 @@ TEST(RegistryDevChainTest, BondSetExitAndClaimAreMined) {
   const WalletExit broadcast = wallet({"broadcast"}, Stdin::of(signed_envelope.out));
   ASSERT_EQ(broadcast.status, 0) << show(broadcast);
   EXPECT_EQ(mined(client, broadcast.out).second, "0x1");
-  EXPECT_EQ(registry_balance(client), *core::parse_amount("2.001"));
+  EXPECT_EQ(balance(client, kRegistryAddress), *core::parse_amount("2.001"));
 
   // The claim's proof from a stand-in prover that answers for this identity, claimant and chain.
   const corvan_testing::TempFolder dir;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/test_output.h"
 #include "cli/test_registry_node.h"
 #include "cli/test_vault_fixtures.h"
 #include "cli/test_wallet_node.h"
@@ -33,6 +34,7 @@ using testing::kKeyHex;
 using testing::kNodeHash;
 using testing::methods;
 using testing::params_of;
+using testing::show;
 
 const std::string kK(kIdentity);
 const std::string kE(kExit);
@@ -43,11 +45,6 @@ const std::vector<std::string> kSendMethods = {
     "eth_chainId",       "eth_getBlockByNumber",     "eth_chainId",          "eth_getBlockByNumber",
     "eth_getTransactionCount", "eth_getBlockByNumber", "eth_maxPriorityFeePerGas", "eth_estimateGas",
     "eth_sendRawTransaction"};
-
-std::string show(const WalletExit& exit) {
-  return "status " + (exit.status ? std::to_string(*exit.status) : "none") + "\nout: " + exit.out + "\nerr: " +
-         exit.err;
-}
 
 // The sentences of a registry transaction from the key of 32 bytes 0x46 (or `from`) with an estimate of
 // 50000, after the action line.

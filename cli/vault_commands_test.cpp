@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "cli/test_output.h"
 #include "cli/test_vault_fixtures.h"
 #include "platform/unique_fd.h"
 #include "testing/platform_fakes.h"
@@ -18,16 +19,8 @@ namespace {
 
 using testing::kKeyHex;
 using testing::read_bytes;
+using testing::StringWriter;
 using testing::write_bytes;
-
-// A stream that keeps what it is given.
-struct StringWriter final : platform::LineWriter {
-  std::string text;
-  core::Result<void> write_line(std::string_view line) override {
-    text.append(line);
-    return {};
-  }
-};
 
 // What the person runs while something else happens to the path during the long key derivation: another
 // program makes a vault there, or the disk fails once the file is made. Either way nothing was shown, and no

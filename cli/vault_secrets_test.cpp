@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/key_acquisition.h"
+#include "cli/test_output.h"
 #include "cli/test_vault_fixtures.h"
 #include "cli/vault_commands.h"
 #include "core/address.h"
@@ -28,12 +29,13 @@
 namespace cli {
 namespace {
 
-using testing::kKeyHex;
-using testing::kPhrase;
-using testing::kPhraseAddress;
 using corvan_testing::run_wallet;
 using corvan_testing::Stdin;
 using corvan_testing::WalletExit;
+using testing::kKeyHex;
+using testing::kPhrase;
+using testing::kPhraseAddress;
+using testing::StringWriter;
 using testing::write_bytes;
 
 constexpr std::string_view kPassword = "correct horse battery staple";
@@ -184,15 +186,6 @@ TEST_F(VaultSecretsTest, NoOutputHoldsASecretItIsNotMeantFor) {
     }
   }
 }
-
-// A stream that keeps what it is given.
-struct StringWriter final : platform::LineWriter {
-  std::string text;
-  core::Result<void> write_line(std::string_view line) override {
-    text.append(line);
-    return {};
-  }
-};
 
 // A pipe that holds `bytes` and then ends, as standard input.
 platform::UniqueFd input_of(std::string_view bytes) {

@@ -17,6 +17,7 @@
 #include "engine/engine_state.h"
 #include "engine/lifecycle_routes.h"
 #include "engine/signer_client.h"
+#include "engine/test_bridge_fixture.h"
 #include "engine/test_engine_state.h"
 #include "platform/file_system.h"
 #include "platform/tcp.h"
@@ -28,40 +29,18 @@
 namespace {
 
 using core::JsonValue;
+using engine_test::error_answer;
+using engine_test::kOrigin;
+using engine_test::parse;
+using engine_test::result_answer;
 
 constexpr std::string_view kPhrase = "test test test test test test test test test test test junk";
 constexpr std::string_view kAddress = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
-constexpr std::string_view kOrigin = "https://shop.example";
 
-JsonValue parse(std::string_view text) {
-  auto value = core::parse_json(text);
-  if (!value) throw std::runtime_error("bad test JSON: " + std::string(text));
-  return std::move(*value);
-}
-
-std::string error_answer(std::int64_t code, std::string_view message) {
-  return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":)" + core::json_quote(message) +
-         R"(},"id":1,"jsonrpc":"2.0"})";
-}
-std::string result_answer(std::string_view result) {
-  return R"({"id":1,"jsonrpc":"2.0","result":)" + std::string(result) + "}";
-}
-
-// The engine's state around the real signer, on chain 31337; the clock stands still, so the person's
-// decision never races a deadline unless the queue's wait is set to 0.
-class BridgeMethodTest : public ::testing::Test {
+// The engine's state around the real signer on a node nobody serves.
+class BridgeMethodTest : public engine_test::BridgeFixture {
  protected:
-  BridgeMethodTest() {
-    state_ = engine_test::real_signer_state("http://127.0.0.1:9/", dir_.path().string(), files_);
-    clock_.unix = 1'700'000'000;
-    queue_ = lock()->pending;
-  }
-
-  engine::SharedState::Guard lock() {
-    auto held = state_->lock();
-    if (!held) throw std::runtime_error("poisoned");
-    return std::move(*held);
-  }
+  BridgeMethodTest() { open_state("http://127.0.0.1:9/"); }
 
   void make_wallet() {
     auto held = lock();
@@ -71,40 +50,7 @@ class BridgeMethodTest : public ::testing::Test {
   void connect_site(std::string_view origin = kOrigin) {
     lock()->sites.push_back(engine::Site{.origin = std::string(origin), .connected_unix = 5, .last_seen_unix = 5});
   }
-  void poison() {
-    std::thread failing([&] {
-      try {
-        auto held = state_->lock();
-        throw std::runtime_error("failed while holding the state");
-      } catch (const std::runtime_error&) {
-      }
-    });
-    failing.join();
-  }
-
-  std::string call(std::string_view request, std::string_view origin = kOrigin) {
-    return core::to_json(engine::bridge_method(*state_, origin, parse(request), clock_));
-  }
-  std::future<std::string> call_async(std::string request, std::string origin = std::string(kOrigin)) {
-    return std::async(std::launch::async, [this, request, origin] { return call(request, origin); });
-  }
-
-  // The first waiting request, as the window would list it; waits for it to arrive.
-  engine::PendingRequest next_pending() {
-    for (;;) {
-      auto listed = engine::list_pending(*queue_);
-      if (!listed.empty()) return listed.front();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
   void decide(bool yes) { ASSERT_TRUE(engine::decide_pending(*queue_, next_pending().id, yes)); }
-  std::size_t pending_count() { return engine::list_pending(*queue_).size(); }
-
-  corvan_testing::TempFolder dir_;
-  platform::PosixFileSystem files_;
-  corvan_testing::FakeClock clock_;
-  std::shared_ptr<engine::SharedState> state_;
-  std::shared_ptr<engine::PendingQueue> queue_;  // the state's, reachable after a poisoning
 };
 
 struct StateCase {

@@ -10,9 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "engine/test_dev_chain_engine.h"
 #include "engine/test_window_host.h"
-#include "rpc/rpc_client.h"
-#include "testing/dev_chain.h"
 #include "testing/engine_host.h"
 #include "testing/fake_node.h"
 #include "testing/files.h"
@@ -25,48 +24,33 @@ namespace {
 
 using corvan_testing::HttpAnswer;
 using engine_test::json;
+using engine_test::kAccount0;
+using engine_test::kAccount1;
 using engine_test::kWide;
+using engine_test::text_of;
+using engine_test::window_call;
 
-constexpr std::string_view kAccount0 = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
-constexpr std::string_view kAccount1 = "0x70997970C51812dc3A010C7d01b50e0d17dc79C8";
 constexpr std::string_view kAccount0Key = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
 
-std::string text_of(const core::JsonValue* value) { return value == nullptr ? "(absent)" : core::to_json(*value); }
-
-HttpAnswer call(const corvan_testing::EngineHost& host, std::string_view method, std::string_view rest,
-                std::string_view body = {}) {
-  auto answer = corvan_testing::http_call(host.line().port, method, "/t/" + host.line().token + "/" + std::string(rest),
-                                          body);
-  EXPECT_TRUE(answer.has_value()) << answer.error().message;
-  return answer ? *answer : HttpAnswer{};
-}
-
 TEST(ChainViewProcessTest, APaymentOnTheDevelopmentChainReachesIncludedThroughTheWindow) {
-  auto started = corvan_testing::DevChain::start();
-  ASSERT_TRUE(started.has_value()) << started.error();
-  const std::unique_ptr<corvan_testing::DevChain> chain = std::move(*started);
-  corvan_testing::TempFolder folder;
-  corvan_testing::EngineHostOptions options;
-  options.rpc = chain->url();
-  options.data_dir = folder.file("data");
-  auto host = corvan_testing::EngineHost::start(std::move(options));
-  ASSERT_TRUE(host.has_value()) << host.error().text();
+  engine_test::DevChainEngine road;
+  ASSERT_NE(road.chain, nullptr);
+  ASSERT_NO_FATAL_FAILURE(road.start());
 
-  rpc::RpcClient client(chain->url());
   core::JsonValue payment = core::JsonValue::object();
   payment.set("from", core::JsonValue::string(std::string(kAccount0)))
       .set("to", core::JsonValue::string(std::string(kAccount1)))
       .set("value", core::JsonValue::string("0x14d1120d7b160000"));  // 1.5 CVN
-  const auto sent = client.request("eth_sendTransaction", core::JsonValue::array({payment}));
-  ASSERT_TRUE(sent.has_value() && sent->is_string()) << (sent ? core::to_json(*sent) : core::error_text(sent.error()));
-  const std::string hash = *sent->as_string();
+  const core::JsonValue sent = road.node("eth_sendTransaction", core::JsonValue::array({payment}));
+  ASSERT_TRUE(sent.is_string()) << core::to_json(sent);
+  const std::string hash = *sent.as_string();
 
   // The chain mines at once; the status follows the head the tick saw, whenever that was.
   HttpAnswer answer;
   core::JsonValue status;
   ASSERT_TRUE(corvan_testing::eventually(
       [&] {
-        answer = call(**host, "GET", "api/tx/" + hash);
+        answer = road.call("GET", "api/tx/" + hash);
         status = json(answer.body);
         return answer.status == 200 && text_of(status.find("observations")->find("head")) != "0";
       },
@@ -78,9 +62,6 @@ TEST(ChainViewProcessTest, APaymentOnTheDevelopmentChainReachesIncludedThroughTh
   EXPECT_EQ(text_of(status.find("view")->find("band_blocks")), "6") << "1.5 CVN is in the band up to 10 CVN";
   EXPECT_EQ(text_of(status.find("sentences")), "null");
   EXPECT_EQ(text_of(status.find("hash")), core::json_quote(hash));
-
-  const auto exit = (*host)->stop();
-  ASSERT_TRUE(exit.has_value()) << exit.error();
 }
 
 class SlowPassTest : public engine_test::WindowHostTest {};
@@ -121,25 +102,25 @@ TEST(IdleLockProcessTest, AWindowThatKeepsCallingKeepsTheWalletUnlocked) {
     auto started = corvan_testing::EngineHost::start(std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error().text();
     engine.host = std::move(*started);
-    const HttpAnswer imported = call(*engine.host, "POST", "api/import",
+    const HttpAnswer imported = window_call(*engine.host, "POST", "api/import",
                                      R"({"mode":"key","data":")" + std::string(kAccount0Key) +
                                          R"(","password":"long enough"})");
     ASSERT_EQ(imported.status, 200) << imported.body;
-    ASSERT_EQ(call(*engine.host, "POST", "api/settings", R"({"idle_lock_min":1})").status, 200);
+    ASSERT_EQ(window_call(*engine.host, "POST", "api/settings", R"({"idle_lock_min":1})").status, 200);
   }
 
   // The limit is a minute: the alone engine locks after it, the called one never within it.
   bool alone_locked = false;
   for (auto waited = std::chrono::seconds(0); waited < std::chrono::minutes(4) && !alone_locked;
        waited += std::chrono::seconds(1)) {
-    EXPECT_EQ(call(*engines[1].host, "POST", "api/activity").status, 200);
+    EXPECT_EQ(window_call(*engines[1].host, "POST", "api/activity").status, 200);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     alone_locked = engines[0].locked();
   }
   ASSERT_TRUE(alone_locked) << "the engine left alone was never locked";
   EXPECT_FALSE(engines[1].locked());
-  EXPECT_EQ(text_of(json(call(*engines[0].host, "POST", "api/backed-up").body).find("unlocked")), "false");
-  EXPECT_EQ(text_of(json(call(*engines[1].host, "POST", "api/backed-up").body).find("unlocked")), "true");
+  EXPECT_EQ(text_of(json(window_call(*engines[0].host, "POST", "api/backed-up").body).find("unlocked")), "false");
+  EXPECT_EQ(text_of(json(window_call(*engines[1].host, "POST", "api/backed-up").body).find("unlocked")), "true");
   for (Engine& engine : engines) {
     const auto exit = engine.host->stop();
     EXPECT_TRUE(exit.has_value()) << exit.error();

@@ -14,6 +14,7 @@
 #include "core/chain.h"
 #include "core/settlement.h"
 #include "engine/engine_state.h"
+#include "engine/test_engine_state.h"
 #include "testing/files.h"
 #include "testing/platform_fakes.h"
 #include "testing/temp_folder.h"
@@ -77,24 +78,8 @@ class DataFilesTest : public ::testing::Test {
   }
 
   engine::EngineState state() {
-    return engine::EngineState{
-        .data_dir = dir_.path().string(),
-        .files = files_,
-        .settings = engine::default_settings(),
-        .network = core::devnet_network(),
-        .history = {},
-        .watch_view = {},
-        .policy = core::default_policy(),
-        .sites = {},
-        .ui_dir = std::nullopt,
-        .last_activity = 0,
-        .watch = std::nullopt,
-        .signer_status = core::JsonValue::object(),
-        .quotes = {},
-        .pending = std::make_shared<engine::PendingQueue>(),
-        .signer_client = engine::SignerClient(silent_, silent_),
-        .bridge_port = 0,
-    };
+    return engine_test::empty_state(files_, dir_.path().string(), engine::default_settings(),
+                                    engine::SignerClient(silent_, silent_));
   }
 
   TempFolder dir_;

@@ -12,55 +12,33 @@
 #include "core/hex.h"
 #include "core/json.h"
 #include "core/registry.h"
+#include "engine/test_dev_chain_engine.h"
 #include "engine/test_window_host.h"
-#include "rpc/rpc_client.h"
-#include "testing/dev_chain.h"
-#include "testing/engine_host.h"
 #include "testing/files.h"
 #include "testing/loopback_client.h"
 #include "testing/probes.h"
-#include "testing/temp_folder.h"
 
 namespace {
 
 using corvan_testing::HttpAnswer;
 using engine_test::json;
+using engine_test::kAccount0;
+using engine_test::kDevPhrase;
 using engine_test::kWide;
+using engine_test::refused;
+using engine_test::string_of;
+using engine_test::text_of;
 
-constexpr std::string_view kAccount0 = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
 constexpr std::string_view kExit = "0x70997970C51812dc3A010C7d01b50e0d17dc79C8";
-constexpr std::string_view kDevPhrase = "test test test test test test test test test test test junk";
 const std::string kKey = "0x" + std::string(64, '1');
 
-std::string text_of(const core::JsonValue* value) { return value == nullptr ? "(absent)" : core::to_json(*value); }
-std::string string_of(const core::JsonValue& object, std::string_view name) {
-  const core::JsonValue* member = object.find(name);
-  return member != nullptr && member->as_string() != nullptr ? *member->as_string() : "";
-}
+struct Road : engine_test::DevChainEngine {
+  using DevChainEngine::DevChainEngine;
 
-struct Road {
-  std::unique_ptr<corvan_testing::DevChain> chain;
-  corvan_testing::TempFolder folder;
-  std::unique_ptr<corvan_testing::EngineHost> host;
-
-  explicit Road(std::uint64_t chain_id) {
-    auto started = corvan_testing::DevChain::start(chain_id);
-    EXPECT_TRUE(started.has_value()) << started.error();
-    if (started) chain = std::move(*started);
-  }
-  ~Road() {
-    if (host) {
-      EXPECT_TRUE(host->stop().has_value());
-    }
-  }
   // Starts the engine with the development phrase imported, once the watcher has named the chain.
   void start(std::string_view network) {
-    corvan_testing::EngineHostOptions options;
-    options.rpc = chain->url();
-    options.data_dir = folder.file("data");
-    auto started = corvan_testing::EngineHost::start(std::move(options));
-    ASSERT_TRUE(started.has_value()) << started.error().text();
-    host = std::move(*started);
+    DevChainEngine::start();
+    ASSERT_NE(host, nullptr);
     const HttpAnswer imported = call("POST", "api/import",
                                      R"({"mode":"seed","data":")" + std::string(kDevPhrase) + R"(","password":"long enough"})");
     ASSERT_EQ(imported.status, 200) << imported.body;
@@ -73,35 +51,7 @@ struct Road {
         },
         kWide));
   }
-  HttpAnswer call(std::string_view method, std::string_view rest, std::string_view body = {}) const {
-    auto answer =
-        corvan_testing::http_call(host->line().port, method, "/t/" + host->line().token + "/" + std::string(rest), body);
-    EXPECT_TRUE(answer.has_value()) << answer.error().message;
-    return answer ? *answer : HttpAnswer{};
-  }
-  core::JsonValue node(std::string_view method, core::JsonValue params) const {
-    rpc::RpcClient client(chain->url());
-    auto answer = client.request(method, std::move(params));
-    EXPECT_TRUE(answer.has_value()) << core::error_text(answer.error());
-    return answer ? *answer : core::JsonValue::null();
-  }
-  std::string receipt_status(const std::string& hash) const {
-    core::JsonValue receipt;
-    EXPECT_TRUE(corvan_testing::eventually(
-        [&] {
-          receipt = node("eth_getTransactionReceipt", core::JsonValue::array({core::JsonValue::string(hash)}));
-          return receipt.is_object();
-        },
-        kWide));
-    return string_of(receipt, "status");
-  }
 };
-
-HttpAnswer refused(std::string text) {
-  core::JsonValue body = core::JsonValue::object();
-  body.set("error", core::JsonValue::string(std::move(text)));
-  return {400, "application/json", core::to_json(body)};
-}
 
 core::Hash32 key_bytes() { return *core::parse_identity_key(kKey); }
 

@@ -12,9 +12,8 @@
 
 #include "core/json.h"
 #include "core/u256.h"
+#include "engine/test_dev_chain_engine.h"
 #include "engine/test_window_host.h"
-#include "rpc/rpc_client.h"
-#include "testing/dev_chain.h"
 #include "testing/engine_host.h"
 #include "testing/loopback_client.h"
 #include "testing/probes.h"
@@ -25,78 +24,13 @@ namespace {
 
 using corvan_testing::HttpAnswer;
 using engine_test::json;
+using engine_test::kAccount0;
+using engine_test::kAccount1;
+using engine_test::kDevPhrase;
 using engine_test::kWide;
-
-constexpr std::string_view kAccount0 = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
-constexpr std::string_view kAccount1 = "0x70997970C51812dc3A010C7d01b50e0d17dc79C8";
-constexpr std::string_view kDevPhrase = "test test test test test test test test test test test junk";
-
-std::string text_of(const core::JsonValue* value) { return value == nullptr ? "(absent)" : core::to_json(*value); }
-std::string string_of(const core::JsonValue& object, std::string_view name) {
-  const core::JsonValue* member = object.find(name);
-  return member != nullptr && member->as_string() != nullptr ? *member->as_string() : "";
-}
-
-struct Road {
-  std::unique_ptr<corvan_testing::DevChain> chain;
-  corvan_testing::TempFolder folder;
-  std::unique_ptr<corvan_testing::EngineHost> host;
-
-  void start() {
-    if (host) {
-      const auto exit = host->stop();
-      ASSERT_TRUE(exit.has_value()) << exit.error();
-      host.reset();
-    }
-    corvan_testing::EngineHostOptions options;
-    options.rpc = chain->url();
-    options.data_dir = folder.file("data");
-    auto started = corvan_testing::EngineHost::start(std::move(options));
-    ASSERT_TRUE(started.has_value()) << started.error().text();
-    host = std::move(*started);
-  }
-  ~Road() {
-    if (host) {
-      EXPECT_TRUE(host->stop().has_value());
-    }
-  }
-  HttpAnswer call(std::string_view method, std::string_view rest, std::string_view body = {}) const {
-    auto answer =
-        corvan_testing::http_call(host->line().port, method, "/t/" + host->line().token + "/" + std::string(rest), body);
-    EXPECT_TRUE(answer.has_value()) << answer.error().message;
-    return answer ? *answer : HttpAnswer{};
-  }
-  core::JsonValue node(std::string_view method, core::JsonValue params) const {
-    rpc::RpcClient client(chain->url());
-    auto answer = client.request(method, std::move(params));
-    EXPECT_TRUE(answer.has_value()) << core::error_text(answer.error());
-    return answer ? *answer : core::JsonValue::null();
-  }
-  // The receipt's status once the chain has it.
-  std::string receipt_status(const std::string& hash) const {
-    core::JsonValue receipt;
-    EXPECT_TRUE(corvan_testing::eventually(
-        [&] {
-          receipt = node("eth_getTransactionReceipt", core::JsonValue::array({core::JsonValue::string(hash)}));
-          return receipt.is_object();
-        },
-        kWide));
-    return string_of(receipt, "status");
-  }
-};
-
-// 400 with {"error": text}.
-HttpAnswer refused(std::string text) {
-  core::JsonValue body = core::JsonValue::object();
-  body.set("error", core::JsonValue::string(std::move(text)));
-  return {400, "application/json", core::to_json(body)};
-}
-
-std::unique_ptr<corvan_testing::DevChain> dev_chain() {
-  auto started = corvan_testing::DevChain::start();
-  EXPECT_TRUE(started.has_value()) << started.error();
-  return started ? std::move(*started) : nullptr;
-}
+using engine_test::refused;
+using engine_test::string_of;
+using engine_test::text_of;
 
 std::string hash_of(const HttpAnswer& answer) {
   const core::JsonValue body = json(answer.body);
@@ -107,7 +41,7 @@ std::string hash_of(const HttpAnswer& answer) {
 }
 
 TEST(SendProcessTest, AWalletMadeInTheEnginePaysAndKeepsTheRecordAcrossARestart) {
-  Road road{dev_chain()};
+  engine_test::DevChainEngine road;
   ASSERT_NE(road.chain, nullptr);
   road.start();
   const HttpAnswer created = road.call("POST", "api/create", R"({"password":"long enough"})");
@@ -192,7 +126,7 @@ TEST(SendProcessTest, AWalletMadeInTheEnginePaysAndKeepsTheRecordAcrossARestart)
 }
 
 TEST(SendProcessTest, AWatchOnlyWalletPaysWithAnEnvelopeSignedElsewhere) {
-  Road road{dev_chain()};
+  engine_test::DevChainEngine road;
   ASSERT_NE(road.chain, nullptr);
   road.start();
   ASSERT_EQ(road.call("POST", "api/import", R"({"mode":"watch","data":")" + std::string(kAccount0) + R"("})").status,

@@ -21,6 +21,7 @@
 #include "engine/engine_state.h"
 #include "engine/lifecycle_routes.h"
 #include "engine/signer_client.h"
+#include "engine/test_bridge_fixture.h"
 #include "engine/test_engine_state.h"
 #include "platform/file_system.h"
 #include "platform/tcp.h"
@@ -35,25 +36,18 @@ using corvan_testing::error_reply;
 using corvan_testing::FakeNode;
 using corvan_testing::Reply;
 using corvan_testing::result_reply;
+using engine_test::error_answer;
+using engine_test::kOrigin;
+using engine_test::parse;
+using engine_test::result_answer;
 
 constexpr std::string_view kPhrase = "test test test test test test test test test test test junk";
 constexpr std::string_view kWallet = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
 constexpr std::string_view kTo = "0x70997970C51812dc3A010C7d01b50e0d17dc79C8";
-constexpr std::string_view kOrigin = "https://shop.example";
 constexpr std::uint64_t kGwei = 1'000'000'000;
 constexpr std::string_view kUnknownTail = " may still reach the chain: look it up before sending again";
 
-JsonValue parse(std::string_view text) {
-  auto value = core::parse_json(text);
-  if (!value) throw std::runtime_error("bad test JSON: " + std::string(text));
-  return std::move(*value);
-}
-
-std::string error_answer(std::int64_t code, std::string_view message) {
-  return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":)" + core::json_quote(message) +
-         R"(},"id":1,"jsonrpc":"2.0"})";
-}
-std::string hash_answer(std::string_view hash) { return R"({"id":1,"jsonrpc":"2.0","result":")" + std::string(hash) + "\"}"; }
+std::string hash_answer(std::string_view hash) { return result_answer("\"" + std::string(hash) + "\""); }
 std::string node_hash(char digit) { return "0x" + std::string(64, digit); }
 
 std::string send_request(std::string_view members) {
@@ -98,48 +92,16 @@ std::string field_bytes(const core::Transaction& tx) {
 
 // The engine's state around the real signer holding the development phrase, on chain 31337; the clock
 // stands still, so the person's decision never races a deadline unless the queue's wait is set to 0.
-class SiteTransactionTest : public ::testing::Test {
+class SiteTransactionTest : public engine_test::BridgeFixture {
  protected:
   SiteTransactionTest() {
-    state_ = engine_test::real_signer_state(node_.url(), dir_.path().string(), files_);
-    clock_.unix = 1'700'000'000;
-    queue_ = lock()->pending;
+    open_state(node_.url());
     auto held = lock();
     held->sites.push_back({.origin = std::string(kOrigin), .connected_unix = 5, .last_seen_unix = 5});
     auto made = engine::import_wallet(*held, "seed", std::string(kPhrase), "a good password");
     if (!made) throw std::runtime_error(core::error_text(made.error()));
   }
 
-  engine::SharedState::Guard lock() {
-    auto held = state_->lock();
-    if (!held) throw std::runtime_error("poisoned");
-    return std::move(*held);
-  }
-  void poison() {
-    std::thread failing([&] {
-      try {
-        auto held = state_->lock();
-        throw std::runtime_error("failed while holding the state");
-      } catch (const std::runtime_error&) {
-      }
-    });
-    failing.join();
-  }
-
-  std::string call(const std::string& request) {
-    return core::to_json(engine::bridge_method(*state_, kOrigin, parse(request), clock_));
-  }
-  std::future<std::string> call_async(std::string request) {
-    return std::async(std::launch::async, [this, request] { return call(request); });
-  }
-  // The first waiting request, as the window would list it; waits for it to arrive.
-  engine::PendingRequest next_pending() {
-    for (;;) {
-      auto listed = engine::list_pending(*queue_);
-      if (!listed.empty()) return listed.front();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
   // Decides the next request and gives the website's answer.
   std::string decided(std::future<std::string>& answer, bool yes) {
     EXPECT_TRUE(engine::decide_pending(*queue_, next_pending().id, yes));
@@ -161,12 +123,7 @@ class SiteTransactionTest : public ::testing::Test {
                            .data = std::move(data)};
   }
 
-  corvan_testing::TempFolder dir_;
-  platform::PosixFileSystem files_;
-  corvan_testing::FakeClock clock_;
   FakeNode node_;
-  std::shared_ptr<engine::SharedState> state_;
-  std::shared_ptr<engine::PendingQueue> queue_;  // the state's, reachable after a poisoning
 };
 
 TEST_F(SiteTransactionTest, CompletesFromTheNodeWhateverFeesNonceOrChainTheSiteNames) {

@@ -18,6 +18,7 @@
 #include "core/settlement.h"
 #include "engine/pending_queue.h"
 #include "engine/signer_client.h"
+#include "engine/test_engine_state.h"
 #include "platform/file_system.h"
 #include "platform/line_stream.h"
 #include "testing/files.h"
@@ -55,7 +56,11 @@ class QuietSigner final : public platform::LineWriter, public platform::LineRead
 
 class StateDocumentTest : public ::testing::Test {
  protected:
-  StateDocumentTest() { clock_.unix = kNow; }
+  StateDocumentTest() {
+    clock_.unix = kNow;
+    state_.signer_status = json(R"({"address":null,"backed_up":false,"fresh_phrase_pending":false,)"
+                                R"("has_vault":false,"kind":null,"unlocked":false})");
+  }
 
   engine::EngineState& state() { return state_; }
   // The document as the window would read it: written and read back, members by name.
@@ -76,25 +81,9 @@ class StateDocumentTest : public ::testing::Test {
   corvan_testing::FakeClock clock_;
   platform::PosixFileSystem files_;
   QuietSigner signer_;
-  engine::EngineState state_{
-      .data_dir = "/nonexistent",
-      .files = files_,
-      .settings = engine::Settings{"http://127.0.0.1:8545", 5, "system", true, {}},
-      .network = core::devnet_network(),
-      .history = {},
-      .watch_view = {},
-      .policy = core::default_policy(),
-      .sites = {},
-      .ui_dir = std::nullopt,
-      .last_activity = 0,
-      .watch = std::nullopt,
-      .signer_status = json(R"({"address":null,"backed_up":false,"fresh_phrase_pending":false,)"
-                            R"("has_vault":false,"kind":null,"unlocked":false})"),
-      .quotes = {},
-      .pending = std::make_shared<engine::PendingQueue>(),
-      .signer_client = engine::SignerClient(signer_, signer_),
-      .bridge_port = 0,
-  };
+  engine::EngineState state_ = engine_test::empty_state(
+      files_, "/nonexistent", engine::Settings{"http://127.0.0.1:8545", 5, "system", true, {}},
+      engine::SignerClient(signer_, signer_));
 };
 
 // The whole document of a new engine without a wallet, its node not yet reached: every member's name,
@@ -335,24 +324,8 @@ TEST(StateDocumentSignerTest, TheSignerPidIsTheChildsProcessId) {
   platform::PosixFileSystem files;
   auto client = engine::SignerClient::start(corvan_testing::signer_program(), {"CORVAN_SIGNER_LIGHT_KDF=1"});
   ASSERT_TRUE(client.has_value()) << core::error_text(client.error());
-  engine::EngineState state{
-      .data_dir = "/nonexistent",
-      .files = files,
-      .settings = {},
-      .network = core::devnet_network(),
-      .history = {},
-      .watch_view = {},
-      .policy = core::default_policy(),
-      .sites = {},
-      .ui_dir = std::nullopt,
-      .last_activity = 0,
-      .watch = std::nullopt,
-      .signer_status = JsonValue::object(),
-      .quotes = {},
-      .pending = std::make_shared<engine::PendingQueue>(),
-      .signer_client = std::move(*client),
-      .bridge_port = 0,
-  };
+  engine::EngineState state =
+      engine_test::empty_state(files, "/nonexistent", engine::Settings{}, std::move(*client));
   const JsonValue doc = engine::state_document(state, platform::SystemClock());
   const std::optional<std::uint64_t> pid = doc.find("signer_pid")->as_u64();
   ASSERT_TRUE(pid.has_value()) << core::to_json(doc);

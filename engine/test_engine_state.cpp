@@ -50,26 +50,9 @@ core::JsonValue signer_status(bool unlocked) {
 }
 
 engine::EngineState test_state(std::string rpc, engine::SignerClient client, platform::FileSystem& files) {
-  engine::Settings settings = engine::default_settings();
-  settings.rpc = std::move(rpc);
-  return engine::EngineState{
-      .data_dir = "/nonexistent",
-      .files = files,
-      .settings = std::move(settings),
-      .network = core::devnet_network(),
-      .history = {},
-      .watch_view = {},
-      .policy = core::default_policy(),
-      .sites = {},
-      .ui_dir = std::nullopt,
-      .last_activity = 0,
-      .watch = std::nullopt,
-      .signer_status = signer_status(true),
-      .quotes = {},
-      .pending = std::make_shared<engine::PendingQueue>(),
-      .signer_client = std::move(client),
-      .bridge_port = 0,
-  };
+  engine::EngineState state = empty_state(files, "/nonexistent", settings_on(std::move(rpc)), std::move(client));
+  state.signer_status = signer_status(true);
+  return state;
 }
 
 std::shared_ptr<engine::SharedState> real_signer_state(std::string rpc, const std::string& data_dir,

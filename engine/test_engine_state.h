@@ -19,13 +19,11 @@
 
 namespace engine_test {
 
-// Settings on a node nobody serves, no history, no sites, no watch record, an empty signer status, and the
-// signer behind the given streams. `files`, `signer_input` and `signer_output` must outlive the state.
-inline engine::EngineState test_state(platform::FileSystem& files, std::string data_dir,
-                                      std::optional<std::string> ui_dir, platform::LineWriter& signer_input,
-                                      platform::LineReader& signer_output) {
-  engine::Settings settings = engine::default_settings();
-  settings.rpc = "http://127.0.0.1:9/";
+// A state with nothing recorded: no history, sites, quotes, watch record or window folder, an empty
+// approval queue, an empty signer status, the development network and the default policy. `files` and
+// the streams behind `client` must outlive the state.
+inline engine::EngineState empty_state(platform::FileSystem& files, std::string data_dir, engine::Settings settings,
+                                       engine::SignerClient client) {
   return engine::EngineState{
       .data_dir = std::move(data_dir),
       .files = files,
@@ -35,15 +33,33 @@ inline engine::EngineState test_state(platform::FileSystem& files, std::string d
       .watch_view = {},
       .policy = core::default_policy(),
       .sites = {},
-      .ui_dir = std::move(ui_dir),
+      .ui_dir = std::nullopt,
       .last_activity = 0,
       .watch = std::nullopt,
       .signer_status = core::JsonValue::object(),
       .quotes = {},
       .pending = std::make_shared<engine::PendingQueue>(),
-      .signer_client = engine::SignerClient(signer_input, signer_output),
+      .signer_client = std::move(client),
       .bridge_port = 0,
   };
+}
+
+// The default settings with the node at `rpc`.
+inline engine::Settings settings_on(std::string rpc) {
+  engine::Settings settings = engine::default_settings();
+  settings.rpc = std::move(rpc);
+  return settings;
+}
+
+// Settings on a node nobody serves, no history, no sites, no watch record, an empty signer status, and the
+// signer behind the given streams. `files`, `signer_input` and `signer_output` must outlive the state.
+inline engine::EngineState test_state(platform::FileSystem& files, std::string data_dir,
+                                      std::optional<std::string> ui_dir, platform::LineWriter& signer_input,
+                                      platform::LineReader& signer_output) {
+  engine::EngineState state = empty_state(files, std::move(data_dir), settings_on("http://127.0.0.1:9/"),
+                                          engine::SignerClient(signer_input, signer_output));
+  state.ui_dir = std::move(ui_dir);
+  return state;
 }
 
 // A signer without a process: records the op of each request and answers "lock" and "status" with a

@@ -23,6 +23,23 @@ namespace engine_test {
 
 inline constexpr auto kWide = std::chrono::minutes(1);  // a bound for a broken case, never the expected wait
 
+// The answer to one call of the window's API of `host` (or any path under its prefix); a call that gets no
+// answer fails the test and is an empty answer.
+inline corvan_testing::HttpAnswer window_call(const corvan_testing::EngineHost& host, std::string_view method,
+                                              std::string_view rest, std::string_view body = {}) {
+  auto answer =
+      corvan_testing::http_call(host.line().port, method, "/t/" + host.line().token + "/" + std::string(rest), body);
+  EXPECT_TRUE(answer.has_value()) << answer.error().message;
+  return answer ? *answer : corvan_testing::HttpAnswer{};
+}
+
+// 400 with {"error": text}.
+inline corvan_testing::HttpAnswer refused(std::string text) {
+  core::JsonValue body = core::JsonValue::object();
+  body.set("error", core::JsonValue::string(std::move(text)));
+  return {400, "application/json", core::to_json(body)};
+}
+
 class WindowHostTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -65,10 +82,7 @@ class WindowHostTest : public ::testing::Test {
 
   // The answer to one call of the window's API (or any path under its prefix).
   corvan_testing::HttpAnswer call(std::string_view method, std::string_view rest, std::string_view body = {}) const {
-    auto answer = corvan_testing::http_call(host_->line().port, method, "/t/" + host_->line().token + "/" +
-                                                                            std::string(rest), body);
-    EXPECT_TRUE(answer.has_value()) << answer.error().message;
-    return answer ? *answer : corvan_testing::HttpAnswer{};
+    return window_call(*host_, method, rest, body);
   }
   corvan_testing::HttpAnswer post(std::string_view rest, std::string_view body = {}) const {
     return call("POST", rest, body);
@@ -78,12 +92,7 @@ class WindowHostTest : public ::testing::Test {
   static corvan_testing::HttpAnswer ok(std::string_view expected) {
     return {200, "application/json", std::string(expected)};
   }
-  // 400 with {"error": text}.
-  static corvan_testing::HttpAnswer refused(std::string text) {
-    core::JsonValue body = core::JsonValue::object();
-    body.set("error", core::JsonValue::string(std::move(text)));
-    return {400, "application/json", core::to_json(body)};
-  }
+  static corvan_testing::HttpAnswer refused(std::string text) { return engine_test::refused(std::move(text)); }
 
   corvan_testing::TempFolder folder_;
   corvan_testing::FakeNode node_;
