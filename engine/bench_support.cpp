@@ -26,18 +26,6 @@ class FixedAnswer final : public engine::Handler {
   }
 };
 
-// Answers that keep every watch step successful, on chain 31337.
-void serve_watch(corvan_testing::FakeNode& node) {
-  using corvan_testing::Match;
-  using corvan_testing::result_reply;
-  node.on(Match{"eth_chainId", std::nullopt}, result_reply(R"("0x7a69")"));
-  node.on(Match{"eth_blockNumber", std::nullopt}, result_reply(R"("0x10")"));
-  node.on(Match{"eth_getBlockByNumber", std::nullopt},
-          result_reply(R"({"hash":"0x)" + std::string(64, 'a') + R"(","number":"0x10","timestamp":"0x65000000",)"
-                       R"("difficulty":"0x0","parentHash":"0x)" + std::string(64, 'b') + R"("})"));
-  node.on(Match{"eth_getBalance", std::nullopt}, result_reply(R"("0xde0b6b3a7640000")"));
-}
-
 }  // namespace
 
 LoadFigures load(std::uint16_t port, const std::string& request, int connections, std::chrono::seconds run,
@@ -126,7 +114,7 @@ BenchEngine::~BenchEngine() {
 }
 
 std::expected<void, std::string> BenchEngine::start(bool bridge) {
-  serve_watch(node_);
+  corvan_testing::serve_steady_chain(node_);
   corvan_testing::EngineHostOptions options;
   options.rpc = node_.url();
   options.data_dir = folder_.file("data");

@@ -102,14 +102,7 @@ TEST_F(StateProcessTest, AWatchOnlyWalletIsHomeAndCountsAsBackedUp) {
 // A node that is down when the engine starts: the document says so with the failing call, and once the
 // node is back a later tick pass restores the status, the chain and the balance without a restart.
 TEST_F(StateProcessTest, ANodeDownAtStartUpIsLostUntilItComesBack) {
-  using corvan_testing::Match;
-  using corvan_testing::result_reply;
-  node_.on(Match{"eth_chainId", std::nullopt}, result_reply(R"("0x7a69")"));
-  node_.on(Match{"eth_blockNumber", std::nullopt}, result_reply(R"("0x10")"));
-  node_.on(Match{"eth_getBlockByNumber", std::nullopt},
-           result_reply(R"({"hash":"0x)" + std::string(64, 'a') + R"(","number":"0x10","timestamp":"0x65000000",)"
-                        R"("difficulty":"0x0","parentHash":"0x)" + std::string(64, 'b') + R"("})"));
-  node_.on(Match{"eth_getBalance", std::nullopt}, result_reply(R"("0xde0b6b3a7640000")"));
+  corvan_testing::serve_steady_chain(node_);
   node_.set_down(true);
   std::filesystem::create_directories(data_dir());
   ASSERT_TRUE(corvan_testing::write_file(

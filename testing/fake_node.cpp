@@ -340,4 +340,13 @@ FullListener::~FullListener() {
 
 std::string FullListener::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
+void serve_steady_chain(FakeNode& node) {
+  node.on(Match{"eth_chainId", std::nullopt}, result_reply(R"("0x7a69")"));
+  node.on(Match{"eth_blockNumber", std::nullopt}, result_reply(R"("0x10")"));
+  node.on(Match{"eth_getBlockByNumber", std::nullopt},
+          result_reply(R"({"hash":"0x)" + std::string(64, 'a') + R"(","number":"0x10","timestamp":"0x65000000",)"
+                       R"("difficulty":"0x0","parentHash":"0x)" + std::string(64, 'b') + R"("})"));
+  node.on(Match{"eth_getBalance", std::nullopt}, result_reply(R"("0xde0b6b3a7640000")"));
+}
+
 }  // namespace corvan_testing

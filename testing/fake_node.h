@@ -134,4 +134,8 @@ class FullListener {
   std::vector<int> fillers_;
 };
 
+// Answers to every request of a chain-watch step, so that each step succeeds: chain 31337 at head 16, one
+// fixed block for every height asked, and a balance of 1 CVN.
+void serve_steady_chain(FakeNode& node);
+
 }  // namespace corvan_testing
