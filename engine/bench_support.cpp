@@ -1,5 +1,9 @@
 #include "engine/bench_support.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <utility>
@@ -86,18 +90,44 @@ std::string post_request(std::string_view path, std::string_view body, std::stri
   return request;
 }
 
-AnchorServer::AnchorServer() : listener_(*platform::TcpListener::listen_loopback(0)) {
-  port_ = listener_.port();
-  thread_ = std::thread([this] {
-    engine::ConnectionThreads threads("anchor", engine::window_connection_limit, std::make_shared<FixedAnswer>());
-    while (!stop_) (void)threads.serve_next(listener_);
-  });
+AnchorProcess::AnchorProcess() {
+  int port_pipe[2];
+  int keep_pipe[2];
+  if (::pipe2(port_pipe, O_CLOEXEC) != 0) return;
+  if (::pipe2(keep_pipe, O_CLOEXEC) != 0) {
+    ::close(port_pipe[0]);
+    ::close(port_pipe[1]);
+    return;
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(port_pipe[0]);
+    ::close(keep_pipe[1]);
+    auto listener = platform::TcpListener::listen_loopback(0);
+    if (!listener) ::_exit(1);
+    const std::uint16_t port = listener->port();
+    std::thread server([&listener] {
+      engine::ConnectionThreads threads("anchor", engine::window_connection_limit, std::make_shared<FixedAnswer>());
+      for (;;) (void)threads.serve_next(*listener);
+    });
+    server.detach();  // serves until the process ends with _exit below
+    (void)!::write(port_pipe[1], &port, sizeof port);
+    char byte = 0;
+    while (::read(keep_pipe[0], &byte, 1) != 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(port_pipe[1]);
+  ::close(keep_pipe[0]);
+  keep_alive_ = keep_pipe[1];
+  std::uint16_t port = 0;
+  if (pid_ > 0 && ::read(port_pipe[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port)) port_ = port;
+  ::close(port_pipe[0]);
 }
 
-AnchorServer::~AnchorServer() {
-  stop_ = true;
-  (void)corvan_testing::LoopbackClient::connect(port_);  // wakes the accept
-  thread_.join();
+AnchorProcess::~AnchorProcess() {
+  if (keep_alive_ >= 0) ::close(keep_alive_);
+  if (pid_ > 0) (void)::waitpid(pid_, nullptr, 0);
 }
 
 std::uint64_t resident_kib(int pid) {

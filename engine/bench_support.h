@@ -4,7 +4,6 @@
 // figure is compared with, the built engine under its host against a fake node, and the figures read
 // from outside (medians, the resident set). Built into the benchmark program only.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -45,21 +44,24 @@ struct LoadFigures {
 // A POST of the JSON `body` to `path`, with an Origin header when `origin` is not empty.
 [[nodiscard]] std::string post_request(std::string_view path, std::string_view body, std::string_view origin = {});
 
-// The anchor: the engine's own HTTP exchange and connection threads, in this process, answering every
-// request with a fixed small JSON and doing nothing else.
-class AnchorServer {
+// The anchor: the engine's own HTTP exchange and connection threads answering every request with a fixed
+// small JSON and doing nothing else, in a process of its own as the engine is. (Served from the process
+// that also runs the load clients, the same code answers about 1.4 times as fast, which would tilt every
+// ratio against the engine.) Forked from this process, so it must be made before this process starts any
+// other thread: a fork keeps only the calling thread. The child serves until this object goes or this
+// process ends. port() is 0 when it could not start.
+class AnchorProcess {
  public:
-  AnchorServer();
-  ~AnchorServer();
-  AnchorServer(const AnchorServer&) = delete;
-  AnchorServer& operator=(const AnchorServer&) = delete;
+  AnchorProcess();
+  ~AnchorProcess();
+  AnchorProcess(const AnchorProcess&) = delete;
+  AnchorProcess& operator=(const AnchorProcess&) = delete;
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
  private:
-  platform::TcpListener listener_;
+  int pid_ = -1;
+  int keep_alive_ = -1;  // the child ends when it reads end-of-file here
   std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 // The resident set of process `pid` in KiB; 0 when unknown.

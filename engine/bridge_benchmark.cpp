@@ -2,7 +2,7 @@
 // browser session and the load do to the engine's memory. One engine serves every figure: the built one
 // under its host with its bridge on, against a fake node of chain 31337 in this process.
 // - eth_chainId posted with a website's Origin by 16 clients, against the anchor (the engine's HTTP
-//   exchange answering a fixed small JSON in this process) under the same load, in alternating rounds;
+//   exchange answering a fixed small JSON in a process of its own) under the same load, in alternating rounds;
 // - eth_blockNumber forwarded to the node, one request at a time, against the same request sent straight
 //   to the node, in turn with the anchor and eth_chainId one at a time;
 // - in headless Chromium, eth_chainId through the page provider against the same page's fetch to its own
@@ -172,6 +172,11 @@ void print_figures(const Rates& rates, const OneAtATime& alone,
 
 // The four figures, each beside its anchor, in one run of one engine.
 void BM_BridgeAgainstAnchors(benchmark::State& state) {
+  engine_bench::AnchorProcess anchor;  // forked before any other thread starts
+  if (anchor.port() == 0) {
+    state.SkipWithError("the anchor could not start");
+    return;
+  }
   engine_bench::BenchEngine engine;
   if (auto up = engine.start(true); !up) {
     state.SkipWithError(up.error().c_str());
@@ -185,7 +190,6 @@ void BM_BridgeAgainstAnchors(benchmark::State& state) {
   }
   const std::string chain_id = engine_bench::post_request(
       "/rpc", R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]})", kOrigin);
-  engine_bench::AnchorServer anchor;
 
   for (auto _ : state) {
     std::this_thread::sleep_for(kSettle);  // start-up done and the watcher's first passes behind

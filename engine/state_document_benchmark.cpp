@@ -1,7 +1,7 @@
 // How fast the window gets its state document, measured against the engine's bare HTTP exchange, and
 // what the load does to the engine's memory. The engine is the built one under its host, its tick
-// running against a fake node that answers every watch request; the anchor is this program serving a
-// fixed small JSON answer through the same exchange and connection threads. Each load is clients on
+// running against a fake node that answers every watch request; the anchor is a process of its own
+// serving a fixed small JSON answer through the same exchange and connection threads. Each load is clients on
 // loopback, one request a connection (the engine closes each), for ten seconds.
 #include <chrono>
 #include <cstdint>
@@ -40,9 +40,13 @@ void report(benchmark::State& state, const LoadFigures& window, const LoadFigure
 // least 0.7 times the anchor's rate, with a 99th percentile at most twice the anchor's.
 void BM_WindowStateAgainstAnchor(benchmark::State& state) {
   const int connections = static_cast<int>(state.range(0));
+  engine_bench::AnchorProcess anchor;  // forked before any other thread starts
+  if (anchor.port() == 0) {
+    state.SkipWithError("the anchor could not start");
+    return;
+  }
   BenchEngine engine;
   if (!started(engine, state)) return;
-  engine_bench::AnchorServer anchor;
   const std::string state_request = engine_bench::get_request(engine.api_path("api/state"));
   for (auto _ : state) {
     const LoadFigures anchor_figures =
