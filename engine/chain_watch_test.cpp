@@ -7,6 +7,7 @@
 
 #include "core/chain.h"
 #include "core/json.h"
+#include "core/u256.h"
 #include "engine/engine_state.h"
 #include "engine/test_engine_state.h"
 #include "testing/fake_node.h"
@@ -26,13 +27,7 @@ constexpr std::uint64_t kNow = 1'000'000;  // the system time of every step here
 constexpr std::uint64_t kWeek = 604800;
 const std::string kGenesis = "0x" + std::string(64, 'a');
 
-std::string quantity(std::uint64_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  if (n == 0) return "0x0";
-  std::string text;
-  for (; n != 0; n /= 16) text.insert(text.begin(), digits[n % 16]);
-  return "0x" + text;
-}
+std::string quantity(std::uint64_t n) { return core::to_quantity(core::from_u64(n)); }
 
 // A block as the node sends it, without transactions; timestamp 1000 + number.
 Reply block(std::uint64_t number, std::string_view hash, std::string_view parent = "p") {

@@ -9,6 +9,7 @@
 
 #include "core/hex.h"
 #include "core/json.h"
+#include "core/u256.h"
 #include "engine/engine_state.h"
 #include "engine/test_engine_state.h"
 #include "testing/fake_node.h"
@@ -35,13 +36,7 @@ const std::string kUpperHash = "0X" + [] {
 }();
 const std::string kTwentyCvn = "\"0x1158e460913d00000\"";  // above the first band's 10 CVN: 30 blocks
 
-std::string quantity(std::uint64_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  if (n == 0) return "0x0";
-  std::string text;
-  for (; n != 0; n /= 16) text.insert(text.begin(), digits[n % 16]);
-  return "0x" + text;
-}
+std::string quantity(std::uint64_t n) { return core::to_quantity(core::from_u64(n)); }
 
 std::string text_of(const core::JsonValue* value) { return value == nullptr ? "(absent)" : core::to_json(*value); }
 
