@@ -122,14 +122,7 @@ TEST_F(ApprovalRoutesTest, PendingListsTheWaitingRequestsAndADecisionTakesOneAwa
 }
 
 TEST_F(ApprovalRoutesTest, APoisonedStateLockRefusesTheQueueAndStateRoutes) {
-  std::thread failing([&] {
-    try {
-      auto held = state_->lock();
-      throw std::runtime_error("failed while holding the state");
-    } catch (const std::runtime_error&) {
-    }
-  });
-  failing.join();
+  engine_test::poison(*state_);
   for (const auto& [method, rest, body] : {std::tuple{"GET", "api/state", ""}, {"GET", "api/bridge/pending", ""},
                                            {"POST", "api/bridge/decide", R"({"id":1,"yes":true})"}}) {
     SCOPED_TRACE(rest);

@@ -301,14 +301,7 @@ TEST_F(StateDocumentTest, TheBridgeShowsItsPortTheWaitingRequestsAndTheSites) {
 }
 
 TEST_F(StateDocumentTest, PoisonedQueueAndSignerLocksGiveAnEmptyListAndANullPid) {
-  std::thread failing([&] {
-    try {
-      auto held = state().pending->entries.lock();
-      throw std::runtime_error("failed while holding the queue");
-    } catch (const std::runtime_error&) {
-    }
-  });
-  failing.join();
+  engine_test::poison(state().pending->entries);
   signer_.throw_on_write = true;
   try {
     (void)engine::signer_call(state().signer_client, "status", JsonValue::object());

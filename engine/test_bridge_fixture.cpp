@@ -38,14 +38,7 @@ engine::SharedState::Guard BridgeFixture::lock() {
 }
 
 void BridgeFixture::poison() {
-  std::thread failing([&] {
-    try {
-      auto held = state_->lock();
-      throw std::runtime_error("failed while holding the state");
-    } catch (const std::runtime_error&) {
-    }
-  });
-  failing.join();
+  engine_test::poison(*state_);
 }
 
 std::string BridgeFixture::call(std::string_view request, std::string_view origin) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/signer_client.h"
 #include "platform/file_system.h"
 #include "platform/line_stream.h"
+#include "platform/poisonable_lock.h"
 
 namespace engine_test {
 
@@ -49,6 +51,16 @@ inline engine::Settings settings_on(std::string rpc) {
   engine::Settings settings = engine::default_settings();
   settings.rpc = std::move(rpc);
   return settings;
+}
+
+// Leaves `lock` poisoned, as a holder that fails would (a route that throws, a decision that fails).
+template <typename T>
+void poison(platform::PoisonableLock<T>& lock) {
+  try {
+    auto held = lock.lock();
+    throw std::runtime_error("failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
 }
 
 // Settings on a node nobody serves, no history, no sites, no watch record, an empty signer status, and the

@@ -41,16 +41,6 @@ class TickPassTest : public ::testing::Test {
     for (const auto& request : (*state().pending->entries.lock())->requests) ids.push_back(request.id);
     return ids;
   }
-  // Makes the lock's holder fail, as a route that throws would.
-  template <typename T>
-  static void poison(platform::PoisonableLock<T>& lock) {
-    try {
-      auto held = lock.lock();
-      throw std::runtime_error("a holder fails");
-    } catch (const std::runtime_error&) {
-    }
-  }
-
   static constexpr std::int64_t kStart = 10'000'000;
   FakeNode node_;
   engine_test::FakeSigner signer_;
@@ -132,7 +122,7 @@ TEST_F(TickPassTest, AStatusThatFailsAfterTheLockLeavesUnlockedSoTheNextPassLock
 TEST_F(TickPassTest, APoisonedQueueSkipsOnlyThePruning) {
   state().last_activity = kStart - 400'000;
   auto queue = state().pending;
-  poison(queue->entries);
+  engine_test::poison(queue->entries);
   pass();
   EXPECT_EQ(methods(node_), (std::vector<std::string>{"eth_chainId", "eth_blockNumber"}));
   EXPECT_EQ(state().watch_view.last_error, "node: eth_chainId: unscripted request");
@@ -146,7 +136,7 @@ TEST_F(TickPassTest, APoisonedStateLockSkipsEveryPass) {
     before.pending->entries.lock().value()->requests.push_back({.id = 1, .created = kStart - 200'000});
   }
   auto queue = state().pending;
-  poison(shared_);
+  engine_test::poison(shared_);
   pass();
   pass();
   EXPECT_TRUE(node_.requests().empty());
