@@ -28,7 +28,6 @@ std::string_view without_0x_prefixes(std::string_view text) {
   return text;
 }
 
-
 std::string hex_digits(std::span<const std::uint8_t> bytes) { return core::hex_encode(bytes).substr(2); }
 
 // Where the chain stands: it moves only when a receipt passes.

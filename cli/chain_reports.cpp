@@ -78,12 +78,9 @@ core::Result<void> run_chain(rpc::RpcClient& client, WalletIo& io) {
 }
 
 core::Result<void> run_settlement(rpc::RpcClient& client, const Settlement& command, WalletIo& io) {
-  const auto bytes = core::hex_decode(command.hash);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() != 32) return core::fail(core::ErrorKind::Input, "a hash has 32 bytes");
-  core::Hash32 hash{};
-  std::copy(bytes->begin(), bytes->end(), hash.begin());
-  const auto report = settlement_report(client, hash, io.clock);
+  const auto hash = core::parse_hash(command.hash);
+  if (!hash) return std::unexpected(hash.error());
+  const auto report = settlement_report(client, *hash, io.clock);
   if (!report) return std::unexpected(report.error());
   return write_report(io, *report);
 }

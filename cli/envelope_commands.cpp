@@ -29,9 +29,7 @@ core::Result<void> run_sign(const Cli& cli, const Sign& command, WalletIo& io) {
   if (!envelope) return std::unexpected(envelope.error());
   // Checked before any key is looked for: an edited envelope is refused even without a password.
   if (auto checked = keys::check_envelope(*envelope); !checked) return checked;
-  std::string shown;
-  for (const std::string& sentence : envelope->sentences) shown += "  " + sentence + "\n";
-  if (auto written = io.err.write_line(shown); !written) return written;
+  if (auto shown = write_sentences(io.err, envelope->sentences); !shown) return shown;
   const auto key = load_signing_key(io.files, cli, command.password_file);
   if (!key) return std::unexpected(key.error());
   const auto signed_envelope = keys::sign_envelope(*key, *envelope);

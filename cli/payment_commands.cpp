@@ -1,6 +1,5 @@
 #include "cli/payment_commands.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,12 +20,6 @@
 namespace cli {
 
 namespace {
-
-core::Result<void> write_sentences(platform::LineWriter& stream, const std::vector<std::string>& sentences) {
-  std::string lines;
-  for (const std::string& sentence : sentences) lines += "  " + sentence + "\n";
-  return stream.write_line(lines);
-}
 
 struct Parties {
   core::Address from;
@@ -92,14 +85,11 @@ core::Result<void> run_simulate(rpc::RpcClient& client, const Simulate& command,
 }
 
 core::Result<void> run_sign_hash(const Cli& cli, const SignHash& command, WalletIo& io) {
-  const auto bytes = core::hex_decode(command.hash);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() != 32) return core::fail(core::ErrorKind::Input, "a hash has 32 bytes");
-  core::Hash32 digest{};
-  std::copy(bytes->begin(), bytes->end(), digest.begin());
+  const auto digest = core::parse_hash(command.hash);
+  if (!digest) return std::unexpected(digest.error());
   const auto key = load_signing_key(io.files, cli, std::nullopt);
   if (!key) return std::unexpected(key.error());
-  const auto signature = key->sign_digest(digest);
+  const auto signature = key->sign_digest(*digest);
   if (!signature) return std::unexpected(signature.error());
 
   core::JsonValue answer = core::JsonValue::object();

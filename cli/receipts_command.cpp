@@ -16,7 +16,6 @@ std::string aligned(std::uint64_t value, std::size_t width) {
   return digits;
 }
 
-
 std::string text_report(const authority::ReceiptReport& report) {
   const bool agree = report.bad == 0 && report.weight_counted == report.pool_total;
   std::string out = "receipts " + std::to_string(report.receipts) + " verified " + std::to_string(report.verified) +

@@ -56,9 +56,7 @@ core::Result<void> send_registry_transaction(rpc::RpcClient& client, const Cli& 
 
   const auto envelope = prepare_call_envelope(client, sender, registry, value, data, sending.gas);
   if (!envelope) return std::unexpected(envelope.error());
-  std::string lines;
-  for (const std::string& sentence : envelope->sentences) lines += "  " + sentence + "\n";
-  if (auto shown = io.err.write_line(lines); !shown) return shown;
+  if (auto shown = write_sentences(io.err, envelope->sentences); !shown) return shown;
 
   if (sending.dry_run) return io.out.write_line(core::unsigned_envelope_text(*envelope) + "\n");
   const auto signed_envelope = keys::sign_envelope(*key, *envelope);

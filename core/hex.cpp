@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "core/unicode.h"
 
@@ -76,6 +77,15 @@ Result<Bytes> hex_decode(std::string_view text) {
     return fail(ErrorKind::Input, fill("hex of odd length ({})", {std::to_string(digits.size())}));
   }
   return decode_digits(digits);
+}
+
+Result<Hash32> parse_hash(std::string_view text) {
+  auto bytes = hex_decode(text);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() != 32) return fail(ErrorKind::Input, "a hash has 32 bytes");
+  Hash32 hash{};
+  std::ranges::copy(*bytes, hash.begin());
+  return hash;
 }
 
 Result<platform::SecureBuffer> hex_decode_secret(std::string_view text) {

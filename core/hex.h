@@ -19,6 +19,8 @@ namespace core {
 // Input "hex of odd length ({})", Input "not a hex digit: {}" (the offending byte shown as the character
 // U+00XX, in UTF-8).
 [[nodiscard]] Result<Bytes> hex_decode(std::string_view text);
+// A 32-byte hash given as text: hex_decode's rules and errors, then Input "a hash has 32 bytes".
+[[nodiscard]] Result<Hash32> parse_hash(std::string_view text);
 // hex_decode for secrets: the same rules and texts, but the bytes never pass through an ordinary buffer,
 // not even a partly filled one on a failure path.
 [[nodiscard]] Result<platform::SecureBuffer> hex_decode_secret(std::string_view text);

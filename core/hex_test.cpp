@@ -77,6 +77,30 @@ TEST(HexDecodeTest, SecretDecoderReadsLikeThePlainOne) {
   }
 }
 
+TEST(ParseHashTest, TakesExactlyThirtyTwoBytes) {
+  const auto hash = core::parse_hash(" 0x" + std::string(62, '0') + "Ab ");
+  ASSERT_TRUE(hash.has_value());
+  core::Hash32 expected{};
+  expected[31] = 0xab;
+  EXPECT_EQ(*hash, expected);
+  struct Case {
+    std::string input, message;
+  };
+  const Case cases[] = {
+      {"0x" + std::string(62, 'a'), "a hash has 32 bytes"},
+      {"0x" + std::string(66, 'a'), "a hash has 32 bytes"},
+      {"", "a hash has 32 bytes"},
+      {"0x" + std::string(63, 'a'), "hex of odd length (63)"},  // the decoder's own error comes first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto refused = core::parse_hash(c.input);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, core::ErrorKind::Input);
+    EXPECT_EQ(refused.error().message, c.message);
+  }
+}
+
 TEST(ParseQuantityTest, ReadsDigitsAsWritten) {
   struct Case {
     std::string_view input;

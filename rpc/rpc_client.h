@@ -68,12 +68,12 @@ class RpcClient {
   // never sends this one twice. For calls that change the chain (eth_sendRawTransaction).
   [[nodiscard]] core::Result<core::JsonValue> request_once(std::string_view method, core::JsonValue params);
 
-  // Whether the last call's request may have reached the node. False when it surely did not act on it:
-  // the URL could not be used, the name not resolved, the connection or its TLS handshake failed or timed
-  // out, or the node answered with an `error` member. True otherwise: after a success, and after a
-  // time-out once connected, a connection closed or reset during the exchange, an HTTP status of 400 or
-  // more, or an answer that is not JSON or has no `result`, and after send_raw_transaction got a hash of
-  // the wrong length. False after a success and before the first call.
+  // Whether the last call's failed request may have reached the node. False when it surely did not act on
+  // it: the URL could not be used, the name not resolved, the connection or its TLS handshake failed or
+  // timed out, or the node answered with an `error` member. True after a time-out once connected, a
+  // connection closed or reset during the exchange, an HTTP status of 400 or more, an answer that is not
+  // JSON or has no `result`, and after send_raw_transaction got a hash of the wrong length. False after a
+  // success and before the first call.
   [[nodiscard]] bool may_have_reached() const { return may_have_reached_; }
 
  private:
