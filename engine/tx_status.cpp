@@ -85,11 +85,9 @@ double work_minutes_on_top(rpc::RpcClient& client, std::uint64_t block, std::uin
 
 core::Result<core::JsonValue> tx_status(EngineState& state, std::string_view hash_text, const platform::Clock& clock,
                                         const rpc::RpcLimits& node_limits) {
-  auto bytes = core::hex_decode(hash_text);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (bytes->size() != 32) return core::fail(core::ErrorKind::Input, "a hash has 32 bytes");
-  core::Hash32 hash;
-  std::ranges::copy(*bytes, hash.begin());
+  auto parsed = core::parse_hash(hash_text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const core::Hash32& hash = *parsed;
 
   const Sent* sent = history_entry(state.history, hash_text);
   const std::uint64_t sent_unix = sent != nullptr ? sent->sent_unix : clock.unix_seconds();

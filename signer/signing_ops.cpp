@@ -119,18 +119,15 @@ core::Result<core::JsonValue> op_verify_envelope(const core::JsonValue& r) {
 core::Result<core::JsonValue> op_recover(const core::JsonValue& r) {
   auto hash_hex = required_str(r, "hash");
   if (!hash_hex) return std::unexpected(std::move(hash_hex.error()));
-  auto hash_bytes = core::hex_decode(*hash_hex);
-  if (!hash_bytes) return std::unexpected(std::move(hash_bytes.error()));
-  if (hash_bytes->size() != 32) return core::fail(core::ErrorKind::Input, "a hash has 32 bytes");
-  core::Hash32 digest{};
-  std::copy(hash_bytes->begin(), hash_bytes->end(), digest.begin());
+  auto digest = core::parse_hash(*hash_hex);
+  if (!digest) return std::unexpected(std::move(digest.error()));
   auto signature_hex = required_str(r, "signature");
   if (!signature_hex) return std::unexpected(std::move(signature_hex.error()));
   auto signature_bytes = core::hex_decode(*signature_hex);
   if (!signature_bytes) return std::unexpected(std::move(signature_bytes.error()));
   auto signature = keys::signature_from_bytes(*signature_bytes);
   if (!signature) return std::unexpected(std::move(signature.error()));
-  auto address = core::recover_signer(digest, *signature);
+  auto address = core::recover_signer(*digest, *signature);
   if (!address) return std::unexpected(std::move(address.error()));
   core::JsonValue result = core::JsonValue::object();
   result.set("address", core::JsonValue::string(core::checksum_text(*address)));
