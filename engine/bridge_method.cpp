@@ -64,12 +64,7 @@ std::optional<Snapshot> take_snapshot(SharedState& shared, std::string_view orig
   snapshot.address = wallet_address(state);
   snapshot.chain_id = state.network.chain_id;
   snapshot.node_url = state.settings.rpc;
-  if (state.watch) {
-    snapshot.unlocked = true;
-  } else {
-    const JsonValue* unlocked = state.signer_status.find("unlocked");
-    snapshot.unlocked = unlocked != nullptr && unlocked->as_bool() == true;
-  }
+  snapshot.unlocked = is_unlocked(state);
   snapshot.queue = state.pending;
   return snapshot;
 }
