@@ -26,14 +26,6 @@ namespace {
 
 using core::JsonValue;
 
-constexpr std::int64_t kDeclined = 4001;
-constexpr std::int64_t kUnauthorized = 4100;
-constexpr std::int64_t kUnsupported = 4200;
-constexpr std::int64_t kOtherChain = 4902;
-constexpr std::int64_t kFailed = -32000;
-constexpr std::int64_t kBadParams = -32602;
-constexpr std::int64_t kInternal = -32603;
-
 constexpr std::size_t kSymbolChars = 12;
 
 // What a request is judged by, taken under the state's lock at its arrival.
@@ -64,22 +56,10 @@ std::optional<Snapshot> take_snapshot(SharedState& shared, std::string_view orig
   snapshot.address = wallet_address(state);
   snapshot.chain_id = state.network.chain_id;
   snapshot.node_url = state.settings.rpc;
-  if (state.watch) {
-    snapshot.unlocked = true;
-  } else {
-    const JsonValue* unlocked = state.signer_status.find("unlocked");
-    snapshot.unlocked = unlocked != nullptr && unlocked->as_bool() == true;
-  }
+  snapshot.unlocked = is_unlocked(state);
   snapshot.queue = state.pending;
   return snapshot;
 }
-
-JsonValue decision_error(JsonValue id, Answer answer) {
-  return rpc_error(std::move(id), kDeclined,
-                   answer == Answer::No ? "the person declined" : "no answer in the wallet window");
-}
-
-JsonValue engine_busy_answer(JsonValue id) { return rpc_error(std::move(id), kInternal, "engine busy"); }
 
 JsonValue chain_answer(JsonValue id, const JsonValue& params, std::uint64_t chain_id) {
   const auto* items = params.as_array();

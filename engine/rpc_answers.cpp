@@ -23,6 +23,13 @@ core::JsonValue rpc_error(core::JsonValue id, std::int64_t code, std::string mes
   return answer;
 }
 
+core::JsonValue decision_error(core::JsonValue id, Answer answer) {
+  return rpc_error(std::move(id), kDeclined,
+                   answer == Answer::No ? "the person declined" : "no answer in the wallet window");
+}
+
+core::JsonValue engine_busy_answer(core::JsonValue id) { return rpc_error(std::move(id), kInternal, "engine busy"); }
+
 core::JsonValue accounts_value(const std::optional<core::Address>& address) {
   core::JsonValue accounts = core::JsonValue::array();
   if (address) accounts.push(core::JsonValue::string(core::checksum_text(*address)));

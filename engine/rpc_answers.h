@@ -9,14 +9,31 @@
 
 #include "core/address.h"
 #include "core/json.h"
+#include "engine/pending_queue.h"
 
 namespace engine {
+
+// The error codes the bridge answers with.
+inline constexpr std::int64_t kDeclined = 4001;
+inline constexpr std::int64_t kUnauthorized = 4100;
+inline constexpr std::int64_t kUnsupported = 4200;
+inline constexpr std::int64_t kOtherChain = 4902;
+inline constexpr std::int64_t kFailed = -32000;
+inline constexpr std::int64_t kBadParams = -32602;
+inline constexpr std::int64_t kInternal = -32603;
 
 // {"id": id, "jsonrpc": "2.0", "result": result}.
 [[nodiscard]] core::JsonValue rpc_result(core::JsonValue id, core::JsonValue result);
 
 // {"error": {"code": code, "message": message}, "id": id, "jsonrpc": "2.0"}.
 [[nodiscard]] core::JsonValue rpc_error(core::JsonValue id, std::int64_t code, std::string message);
+
+// The refusal of a request the person did not approve: declined on No, else no answer in time.
+// REQUIRES: answer is not Answer::Yes.
+[[nodiscard]] core::JsonValue decision_error(core::JsonValue id, Answer answer);
+
+// The answer when the state's lock is poisoned after the request was approved.
+[[nodiscard]] core::JsonValue engine_busy_answer(core::JsonValue id);
 
 // [] without an address, else [its checksum text].
 [[nodiscard]] core::JsonValue accounts_value(const std::optional<core::Address>& address);

@@ -19,11 +19,6 @@
 namespace engine {
 namespace {
 
-constexpr std::int64_t kDeclined = 4001;
-constexpr std::int64_t kUnauthorized = 4100;
-constexpr std::int64_t kFailed = -32000;
-constexpr std::int64_t kInternal = -32603;
-
 core::JsonValue estimation_call(const core::Address& wallet, const core::SiteTransaction& site_tx) {
   core::JsonValue call = core::JsonValue::object();
   call.set("data", core::JsonValue::string(core::hex_encode(site_tx.data)));
@@ -79,12 +74,11 @@ core::JsonValue send_site_transaction(SharedState& shared, PendingQueue& queue, 
   if (!envelope) return rpc_error(std::move(id), kFailed, core::error_text(envelope.error()));
 
   const Answer answer = ask_and_wait(queue, origin, core::Ask{core::SendTransactionAsk{envelope->sentences}}, clock);
-  if (answer == Answer::No) return rpc_error(std::move(id), kDeclined, "the person declined");
-  if (answer == Answer::None) return rpc_error(std::move(id), kDeclined, "no answer in the wallet window");
+  if (answer != Answer::Yes) return decision_error(std::move(id), answer);
 
   // Held from here to the answer: signing, checks, broadcast and history entry happen in one piece.
   auto held = shared.lock();
-  if (!held) return rpc_error(std::move(id), kInternal, "engine busy");
+  if (!held) return engine_busy_answer(std::move(id));
   EngineState& state = **held;
   if (!is_unlocked(state) || state.watch) {
     return rpc_error(std::move(id), kUnauthorized, "the wallet is locked or watch-only; nothing was signed");

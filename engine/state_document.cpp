@@ -16,7 +16,6 @@ namespace engine {
 namespace {
 
 constexpr std::uint64_t kDay = 86'400;
-constexpr std::uint64_t kWeek = 7 * kDay;
 constexpr std::size_t kHistoryShown = 50;
 constexpr std::size_t kCvnDigits = 6;
 
@@ -44,7 +43,7 @@ JsonValue node_json(const EngineState& state, const platform::Clock& clock) {
   node.set("source", JsonValue::string("named"));
   node.set("trust", JsonValue::string("the node you named sees your addresses; it cannot spend"));
   node.set("deepest_reorg_24h", JsonValue::number(deepest_reorg(view, clock.unix_seconds(), kDay)));
-  node.set("deepest_reorg_7d", JsonValue::number(deepest_reorg(view, clock.unix_seconds(), kWeek)));
+  node.set("deepest_reorg_7d", JsonValue::number(deepest_reorg(view, clock.unix_seconds(), reorg_event_life_s)));
   return node;
 }
 
