@@ -21,6 +21,9 @@ using core::JsonValue;
 
 constexpr std::uint64_t kWorkOnTopBlocks = 256;
 constexpr std::uint64_t kRecentWindowBlocks = 32;
+// No chain comes near this many blocks; a node that claims more is not believed, and its numbers never
+// reach the edge of 64 bits.
+constexpr std::uint64_t kHeadBound = std::uint64_t{1} << 63;
 
 // A member that is a quantity text, as a 64-bit number: 0 when absent, not text, or beyond 64 bits; the
 // errors of from_quantity for text that is no quantity.
@@ -32,13 +35,15 @@ core::Result<std::uint64_t> quantity_member_or_zero(const JsonValue& object, std
   return core::to_u64(*value).value_or(0);
 }
 
-// The headers of blocks `first` to `last` inclusive that the node has, in ascending order.
+// The headers of blocks `first` to `last` inclusive that the node has, in ascending order. Ends after
+// `last` even when it is the largest 64-bit number.
 core::Result<std::vector<core::Header>> headers(rpc::RpcClient& client, std::uint64_t first, std::uint64_t last) {
   std::vector<core::Header> found;
   for (std::uint64_t number = first; number <= last; ++number) {
     auto header = rpc::block_header(client, number);
     if (!header) return std::unexpected(std::move(header.error()));
     if (*header) found.push_back(**header);
+    if (number == last) break;
   }
   return found;
 }
@@ -89,6 +94,10 @@ core::Result<JsonValue> settlement_report(rpc::RpcClient& client, const core::Ha
                                           const platform::Clock& clock) {
   const auto head = rpc::block_number(client);
   if (!head) return std::unexpected(head.error());
+  if (*head >= kHeadBound) {
+    return core::fail(core::ErrorKind::Input,
+                      "the node's head block " + std::to_string(*head) + " is beyond any real chain (2^63 or more)");
+  }
   const auto head_block = rpc::block_by_number(client, *head);
   if (!head_block) return std::unexpected(head_block.error());
   if (!*head_block) return core::fail(core::ErrorKind::Rpc, "no head block");

@@ -26,7 +26,8 @@ namespace cli {
 // built-in policy. Reorganisation depths are 0 (no header history is kept); a transaction without a
 // receipt counts as sent now. The node is asked for the head, the head block, the transaction, its
 // receipt and, with a receipt, the headers of up to 256 blocks on top of it and of the last 33 blocks,
-// one call after another; the first failure ends it (Rpc "no head block" when the node lacks its head,
+// one call after another; the first failure ends it (Input "the node's head block {} is beyond any real
+// chain (2^63 or more)" before any walk, Rpc "no head block" when the node lacks its head,
 // from_quantity's Input errors for a timestamp, value or block number that is not a quantity).
 [[nodiscard]] core::Result<core::JsonValue> settlement_report(rpc::RpcClient& client, const core::Hash32& hash,
                                                               const platform::Clock& clock);

@@ -173,6 +173,13 @@ TEST(SettlementReportTest, NodeFaultsEndTheReport) {
          node.on({"eth_getBlockByNumber", std::nullopt}, result_reply(R"({"timestamp":"0xzz"})"));
        },
        "not a hex digit: z"},
+      // Refused before any walk: the walks would otherwise run on to the edge of 64 bits.
+      {"the largest head",
+       [](FakeNode& node) { node.on({"eth_blockNumber", std::nullopt}, result_reply("\"0xffffffffffffffff\"")); },
+       "the node's head block 18446744073709551615 is beyond any real chain (2^63 or more)"},
+      {"a head of 2^63",
+       [](FakeNode& node) { node.on({"eth_blockNumber", std::nullopt}, result_reply("\"0x8000000000000000\"")); },
+       "the node's head block 9223372036854775808 is beyond any real chain (2^63 or more)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

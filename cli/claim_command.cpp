@@ -15,6 +15,8 @@
 #include "core/hex.h"
 #include "core/registry.h"
 #include "core/unicode.h"
+#include "cli/key_acquisition.h"
+#include "platform/file_system.h"
 #include "platform/secret_reader.h"
 
 namespace cli {
@@ -54,7 +56,7 @@ core::Result<std::uint64_t> parse_c_chain_id(std::string_view text) {
 // The secret of the secret file; the file's text is wiped when this returns, the secret's buffer when the
 // caller drops it.
 core::Result<platform::SecureBuffer> read_claim_secret(const std::string& path) {
-  auto text = platform::read_secret_file(path);
+  auto text = platform::read_secret_file(path, max_secret_file_bytes, "the secret file");
   if (!text) return std::unexpected(std::move(text.error()));
   if (!core::is_valid_utf8(text->view())) return core::fail_io("the secret file is not valid UTF-8");
   return authority::parse_secret32(text->view());
@@ -107,7 +109,7 @@ core::Result<ProvenClaim> proof_from_file(const Claim& command, WalletIo& io) {
   if (!command.share) return core::fail(core::ErrorKind::Input, "--share is needed with --pi-file");
   const auto share = core::parse_identity_key(*command.share);
   if (!share) return std::unexpected(share.error());
-  auto file = io.files.read_file(*command.pi_file);
+  auto file = platform::read_bounded_file(io.files, *command.pi_file, core::proof_file_bound, "the proof file");
   if (!file) return std::unexpected(std::move(file.error()));
   core::Bytes proof(file->begin(), file->end());
   if (auto checked = core::check_proof(proof, core::claim_proof_bound); !checked) {

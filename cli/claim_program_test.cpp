@@ -17,6 +17,7 @@
 #include "cli/test_registry_node.h"
 #include "cli/test_vault_fixtures.h"
 #include "cli/test_wallet_node.h"
+#include "cli/wallet_main.h"
 #include "core/hex.h"
 #include "core/json.h"
 #include "testing/fake_node.h"
@@ -96,6 +97,9 @@ class ClaimProgramTest : public ::testing::Test {
     args.insert(args.begin(), {"--rpc", node_.url(), "--key-hex", std::string(kKeyHex)});
     WalletExit exit = run_wallet({std::move(args)});
     expect_no_secret(exit);
+    // Each run is warned of the key on the command line; the tests below read what follows the warning.
+    EXPECT_TRUE(exit.err.starts_with(key_hex_warning)) << exit.err;
+    if (exit.err.starts_with(key_hex_warning)) exit.err.erase(0, key_hex_warning.size());
     return exit;
   }
 

@@ -11,6 +11,7 @@
 #include "cli/test_output.h"
 #include "cli/test_vault_fixtures.h"
 #include "cli/test_wallet_node.h"
+#include "cli/wallet_main.h"
 #include "testing/checking_allocator.h"
 #include "testing/fake_node.h"
 #include "core/hex.h"
@@ -123,7 +124,7 @@ TEST_F(EnvelopeProgramTest, SignChecksTheEnvelopeThenSignsItWithoutANode) {
     args.push_back("sign");
     const WalletExit exit = run_wallet({args, Stdin::of(c.input)});
     EXPECT_EQ(exit.status, c.out.empty() ? 1 : 0);
-    EXPECT_EQ(exit.err, c.err);
+    EXPECT_EQ(exit.err, (c.key.empty() ? "" : std::string(key_hex_warning)) + c.err);
     if (c.out.empty()) {
       EXPECT_EQ(exit.out, "");
       continue;

@@ -6,6 +6,7 @@
 #include "authority/identity_key.h"
 #include "core/hex.h"
 #include "core/unicode.h"
+#include "cli/key_acquisition.h"
 #include "platform/secret_reader.h"
 
 namespace cli {
@@ -14,7 +15,7 @@ namespace {
 // The secret of the seed file; the file's text is wiped when this returns, the secret's buffer when the
 // caller drops it.
 core::Result<platform::SecureBuffer> read_seed_secret(const std::string& path) {
-  auto text = platform::read_secret_file(path);
+  auto text = platform::read_secret_file(path, max_secret_file_bytes, "the seed file");
   if (!text) return std::unexpected(std::move(text.error()));
   if (!core::is_valid_utf8(text->view())) return core::fail_io("the seed file is not valid UTF-8");
   return authority::parse_secret32(text->view());

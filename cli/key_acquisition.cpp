@@ -16,7 +16,7 @@ core::Result<keys::VaultFile> read_vault(platform::FileSystem& files, const std:
 }
 
 core::Result<platform::SecureBuffer> read_password_file(const std::string& path) {
-  auto text = platform::read_secret_file(path);
+  auto text = platform::read_secret_file(path, max_secret_file_bytes, "the password file");
   if (!text) return std::unexpected(std::move(text.error()));
   if (!core::is_valid_utf8(text->view())) return core::fail_io("the password file is not valid UTF-8");
   std::size_t end = text->size();
@@ -26,7 +26,7 @@ core::Result<platform::SecureBuffer> read_password_file(const std::string& path)
 }
 
 core::Result<platform::SecureBuffer> read_stdin_secret(int fd) {
-  auto text = platform::read_secret_stream(fd);
+  auto text = platform::read_secret_stream(fd, max_stdin_bytes, "standard input");
   if (!text) return std::unexpected(std::move(text.error()));
   if (!core::is_valid_utf8(text->view())) return core::fail_io("standard input is not valid UTF-8");
   return text;

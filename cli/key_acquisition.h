@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -22,13 +23,20 @@ namespace cli {
 [[nodiscard]] core::Result<keys::VaultFile> read_vault(platform::FileSystem& files,
                                                        const std::optional<std::string>& path);
 
+// The largest password, seed or secret file read.
+inline constexpr std::size_t max_secret_file_bytes = 64 << 10;
+// The most standard input read: an envelope with the largest call data fits well.
+inline constexpr std::size_t max_stdin_bytes = 4 << 20;
+
 // The password in the file at `path`: its text without the CRs and LFs that end it (nothing else is cut;
-// possibly empty). An Io error when the file cannot be read (the system's text) or is not UTF-8 ("the
-// password file is not valid UTF-8"). Its length is judged by whoever uses it.
+// possibly empty). An Io error when the file cannot be read (the system's text), is not a regular file
+// ("the password file is not a regular file"; a FIFO is not waited for), is over max_secret_file_bytes
+// ("the password file is over {} bytes") or is not UTF-8 ("the password file is not valid UTF-8"). Its length is judged by whoever uses it.
 [[nodiscard]] core::Result<platform::SecureBuffer> read_password_file(const std::string& path);
 
-// All of the input `fd` until its end, unchanged. An Io error when reading fails (the system's text) or
-// the text is not UTF-8 ("standard input is not valid UTF-8"). No prompt; blocks until the input ends.
+// All of the input `fd` until its end, unchanged. An Io error when reading fails (the system's text), when
+// more than max_stdin_bytes arrive ("standard input is over {} bytes"; /dev/zero ends there) or the text
+// is not UTF-8 ("standard input is not valid UTF-8"). No prompt; blocks until the input ends.
 [[nodiscard]] core::Result<platform::SecureBuffer> read_stdin_secret(int fd);
 
 // The key to sign with, in this order:

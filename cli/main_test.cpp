@@ -1,6 +1,7 @@
 // The built corvan-wallet as a user meets it: its statuses, what it writes to which stream, and that a
 // usage error stops it before it touches a file or the node.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include "cli/command_table.h"
 #include "cli/help_text.h"
 #include "testing/fake_node.h"
+#include "testing/files.h"
+#include "testing/temp_folder.h"
 #include "testing/wallet_process.h"
 
 namespace cli {
@@ -128,6 +131,54 @@ TEST(WalletProgramTest, ARunPastItsDeadlineIsKilledAndSaysSo) {
   EXPECT_EQ(stuck.status, std::nullopt);
   EXPECT_EQ(stuck.signal, SIGKILL);
   EXPECT_EQ(stuck.err, "<ran past its deadline of 1 s and was killed>");
+}
+
+// Inputs that never end or never come: standard input from an endless source, a password file, receipts
+// file or proof file that is /dev/zero or a FIFO, and a node whose head is the largest 64-bit number. Each
+// is a clear error and status 1, at once; none is read without bound or waited for.
+TEST(WalletProgramTest, EndlessOrAbsentInputIsAClearErrorAtOnce) {
+  const corvan_testing::TempFolder dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string password = dir.file("password");
+  ASSERT_TRUE(corvan_testing::write_file(password, "a good password\n").has_value());
+  corvan_testing::FakeNode node;
+  node.on({"eth_blockNumber", std::nullopt}, corvan_testing::result_reply(R"("0xffffffffffffffff")"));
+  // An endless pipe as far as the program can tell: more than it ever reads.
+  const Stdin zeros = Stdin::of(std::string(std::size_t{8} << 20, '\0'));
+  const std::string over_input = "corvan-wallet: standard input is over 4194304 bytes\n";
+  const std::string keys = "--pool-key";
+  struct Case {
+    std::string why;
+    std::vector<std::string> args;
+    Stdin input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"sign", {"sign"}, zeros, over_input},
+      {"broadcast", {"broadcast"}, zeros, over_input},
+      {"import --stdin", {"--vault", dir.file("new.json"), "import", "--stdin", "--password-file", password}, zeros,
+       over_input},
+      {"a password file of /dev/zero", {"--vault", dir.file("new.json"), "create", "--password-file", "/dev/zero"},
+       Stdin::null(), "corvan-wallet: the password file is not a regular file\n"},
+      {"a password file that is a FIFO", {"--vault", dir.file("new.json"), "create", "--password-file", fifo},
+       Stdin::null(), "corvan-wallet: the password file is not a regular file\n"},
+      {"receipts of /dev/zero", {"receipts", "--file", "/dev/zero", keys, "0x00", "--member-key", "0x00"},
+       Stdin::null(), "corvan-wallet: the receipts file is not a regular file\n"},
+      {"receipts of a FIFO", {"receipts", "--file", fifo, keys, "0x00", "--member-key", "0x00"}, Stdin::null(),
+       "corvan-wallet: the receipts file is not a regular file\n"},
+      {"settlement on the largest head", {"--rpc", node.url(), "settlement", "0x" + std::string(64, '0')},
+       Stdin::null(),
+       "corvan-wallet: the node's head block 18446744073709551615 is beyond any real chain (2^63 or more)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    // The deadline only ends a run that waits for ever; the answer comes at once.
+    const WalletExit run = run_wallet({c.args, c.input, OutputTo::Pipe, std::chrono::seconds(60)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cli/test_output.h"
 #include "cli/test_vault_fixtures.h"
 #include "cli/test_wallet_node.h"
+#include "cli/wallet_main.h"
 #include "core/hex.h"
 #include "core/json.h"
 #include "core/keccak.h"
@@ -226,6 +227,7 @@ TEST_F(PaymentProgramTest, SendShowsTheSentencesAndPrintsOnlyTheHash) {
   ASSERT_EQ(exit.status, 0) << show(exit);
   EXPECT_EQ(exit.out, node_hash + "\n");
   EXPECT_EQ(exit.err,
+            std::string(key_hex_warning) +
             "  You send 1.5 CVN to 0x353535…3535\n  Fee up to 0.000042 CVN (21000 gas)\n"
             "  From 0x9d8A62…5A4F on Corvan devnet (chain 7310), nonce 0\n");
   const auto requests = node_.requests();
@@ -296,14 +298,15 @@ TEST_F(PaymentProgramTest, ABroadcastThatMayHaveReachedTheNodeNamesTheTransactio
       expected.replace(at, 6, core::hex_encode(core::keccak256(*core::hex_decode(raws[0]))));
     }
     EXPECT_TRUE(exit.err.ends_with(expected)) << exit.err;
-    EXPECT_TRUE(exit.err.starts_with("  You send 1.5 CVN")) << exit.err;
+    EXPECT_TRUE(exit.err.starts_with(std::string(key_hex_warning) + "  You send 1.5 CVN")) << exit.err;
   }
   {
     SCOPED_TRACE("no node at the port");
     const WalletExit exit = run_wallet({{"--rpc", testing::closed_port_url(), "--key-hex", std::string(kKeyHex),
                                          "send", "--to", std::string(kReceiver), "--amount", "1.5"}});
     EXPECT_EQ(exit.status, 1);
-    EXPECT_TRUE(exit.err.starts_with("corvan-wallet: node: eth_chainId: Failed to connect to 127.0.0.1 port "))
+    EXPECT_TRUE(exit.err.starts_with(std::string(key_hex_warning) +
+                                     "corvan-wallet: node: eth_chainId: Failed to connect to 127.0.0.1 port "))
         << exit.err;
     EXPECT_EQ(exit.err.find("may still reach"), std::string::npos);
   }
@@ -392,7 +395,8 @@ TEST_F(PaymentProgramTest, SignHashSignsTheBareDigest) {
     const WalletExit exit = wallet(c.args);
     EXPECT_EQ(exit.status, c.status);
     EXPECT_EQ(exit.out, c.out);
-    EXPECT_EQ(exit.err, c.err);
+    const bool key_hex = std::find(c.args.begin(), c.args.end(), "--key-hex") != c.args.end();
+    EXPECT_EQ(exit.err, (key_hex ? std::string(key_hex_warning) : "") + c.err);
   }
   EXPECT_TRUE(node_.requests().empty());
 }
@@ -430,7 +434,7 @@ TEST_F(PaymentProgramTest, SignTxSignsTheTransactionAsGivenWithoutANode) {
                                          "sign-tx"},
                                         Stdin::of(c.input)});
     EXPECT_EQ(exit.status, c.status);
-    EXPECT_EQ(exit.err, c.err);
+    EXPECT_EQ(exit.err, std::string(key_hex_warning) + c.err);
     if (c.why != "EIP-1559") {
       EXPECT_EQ(exit.out, c.out);
       continue;

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstddef>
+
 #include "cli/command_outcome.h"
 #include "cli/wallet_command.h"
 #include "cli/wallet_io.h"
 #include "core/error.h"
 
 namespace cli {
+
+// The largest receipts file read.
+inline constexpr std::size_t max_receipts_file_bytes = 64 << 20;
 
 // Checks a pool member's file of pool receipts against the pool's Ed25519 key and the member's key, and
 // writes the report to `io.out`: with --json the pretty JSON of authority::receipt_report_json and "\n"
@@ -21,7 +26,8 @@ namespace cli {
 // neither the node nor a key. One thread only.
 //
 // Failures, before anything is written: the Io error of reading --file (the system's text); Io "the
-// receipts file is not valid UTF-8"; the Input errors of authority::read_receipts ("line {}: {}") and of
+// receipts file is not a regular file" (a FIFO is not waited for), "the receipts file is over {} bytes",
+// "the receipts file is not valid UTF-8"; the Input errors of authority::read_receipts ("line {}: {}") and of
 // the keys in authority::verify_receipts. Then the Io error of writing standard output.
 [[nodiscard]] core::Result<CommandOutcome> run_receipts(const Receipts& command, WalletIo& io);
 

@@ -10,6 +10,7 @@
 #include "cli/test_registry_node.h"
 #include "cli/test_vault_fixtures.h"
 #include "cli/test_wallet_node.h"
+#include "cli/wallet_main.h"
 #include "core/hex.h"
 #include "core/json.h"
 #include "core/keccak.h"
@@ -129,7 +130,8 @@ TEST(RegistryProgramTest, EachCommandSendsItsCallToTheRegistry) {
     EXPECT_EQ(methods(node), c.methods);
     EXPECT_EQ(params_of(node, "eth_estimateGas"), c.estimate);
     if (c.err != "<skip>") {
-      EXPECT_EQ(exit.err, c.err);
+      const bool key_hex = c.args.front() == "--key-hex";
+      EXPECT_EQ(exit.err, (key_hex ? std::string(key_hex_warning) : "") + c.err);
     }
     if (c.out.starts_with("{")) {
       const auto envelope = core::parse_json_document(exit.out);
@@ -222,7 +224,7 @@ TEST(RegistryProgramTest, ABroadcastThatMayHaveReachedTheNodeNamesTheTransaction
     if (request.method() == "eth_sendRawTransaction") raws.push_back(*request.params().as_array()->at(0).as_string());
   }
   ASSERT_EQ(raws.size(), 1u);
-  EXPECT_EQ(exit.err, sentences(kBondSentence) +
+  EXPECT_EQ(exit.err, std::string(key_hex_warning) + sentences(kBondSentence) +
                           "corvan-wallet: node: eth_sendRawTransaction: Empty reply from server; the transaction " +
                           core::hex_encode(core::keccak256(*core::hex_decode(raws[0]))) +
                           " may still reach the chain: look it up before sending again\n");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/test_vault_fixtures.h"
+#include "cli/wallet_main.h"
 #include "core/address.h"
 #include "core/json.h"
 #include "keys/mnemonic.h"
@@ -320,7 +321,7 @@ TEST_F(VaultProgramTest, DeriveShowsTheAddressAtAnIndex) {
       {{"derive"}, "", 1, "", "corvan-wallet: 0 words: a phrase has 12, 15, 18, 21 or 24\n"},
       // Neither the vault nor a key given as text plays a part.
       {{"--vault", path("none.json"), "--key-hex", "00", "derive"}, phrase, 0,
-       "m/44'/60'/0'/0/0 0x9858EfFD232B4033E47d90003D41EC34EcaEda94\n", ""},
+       "m/44'/60'/0'/0/0 0x9858EfFD232B4033E47d90003D41EC34EcaEda94\n", std::string(key_hex_warning)},
   };
   const std::string closed = closed_port_url();
   for (const Case& c : cases) {
@@ -400,7 +401,7 @@ TEST_F(VaultProgramTest, KeyTextLeavesTheProcessList) {
   wallet.close_input();
   const WalletExit exit = wallet.finish();
   EXPECT_EQ(exit.status, 1);
-  EXPECT_EQ(exit.err, "corvan-wallet: 0 words: a phrase has 12, 15, 18, 21 or 24\n");
+  EXPECT_EQ(exit.err, std::string(key_hex_warning) + "corvan-wallet: 0 words: a phrase has 12, 15, 18, 21 or 24\n");
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ int print(platform::LineWriter& out, platform::LineWriter& err, const std::strin
 
 int dispatch(ParseOutcome outcome, platform::LineWriter& out, platform::LineWriter& err, const CommandRunner& run) {
   if (auto* cli = std::get_if<Cli>(&outcome)) {
+    // The argument list is wiped once read, but it could be read by others before that.
+    if (cli->key_hex) (void)err.write_line(std::string(key_hex_warning));
     const auto result = run(std::move(*cli));
     if (!result) {
       write_error(err, core::error_text(result.error()));

@@ -91,6 +91,7 @@ TEST(WalletMainTest, StatusesAndStreams) {
   };
   const Case cases[] = {
       {{"address"}, 0, "", "", 1},
+      {{"--key-hex", "ab", "address"}, 0, "", std::string(key_hex_warning), 1},
       {{}, 2, "", program_help("corvan-wallet"), 0},
       {{"--vault", "w.json"}, 2, "",
        "error: a subcommand is required but one was not provided\n\nUsage: corvan-wallet [OPTIONS] <COMMAND>\n\n"

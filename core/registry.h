@@ -29,6 +29,8 @@ namespace core {
 
 // The largest proof a claim built here carries (a Groth16 wrap is about 700 bytes).
 inline constexpr std::size_t claim_proof_bound = 2048;
+// The longest proof file read, so that a longer one is still told apart by check_proof's own words.
+inline constexpr std::size_t proof_file_bound = 1 << 20;
 // The longest claim data read back: 96 bytes of words and up to 294912 bytes of proof.
 inline constexpr std::size_t max_claim_data = 295008;
 

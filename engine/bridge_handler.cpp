@@ -52,15 +52,42 @@ HttpResponse BridgeHandler::handle(HttpRequest request) const {
   auto value = core::parse_json(request.body, core::kJsonRequestDepth);
   if (!value) return with_cors(json_response(400, rpc_error(core::JsonValue::null(), -32700, "bad JSON")), *origin);
   if (const auto* elements = value->as_array()) {
-    return with_cors(json_response(200, answer_batch(*elements, *state_, *origin, clock_)), *origin);
+    return with_cors(HttpResponse{.status = 200,
+                                  .content_type = "application/json",
+                                  .body = answer_batch(*elements, *state_, *origin, clock_),
+                                  .cors_origin = {}},
+                     *origin);
   }
   return with_cors(json_response(200, bridge_method(*state_, *origin, *value, clock_)), *origin);
 }
 
-core::JsonValue answer_batch(std::span<const core::JsonValue> elements, SharedState& state,
-                             std::string_view origin, const platform::Clock& clock) {
-  core::JsonValue answers = core::JsonValue::array();
-  for (const core::JsonValue& element : elements) answers.push(bridge_method(state, origin, element, clock));
+std::string answer_batch(std::span<const core::JsonValue> elements, SharedState& state, std::string_view origin,
+                         const platform::Clock& clock, const BatchLimits& limits) {
+  if (elements.size() > limits.max_requests) {
+    return core::to_json(rpc_error(core::JsonValue::null(), kLimitExceeded,
+                                   "a batch holds at most " + std::to_string(limits.max_requests) + " requests"));
+  }
+  // Kept as text: a parsed answer takes several times the memory of its JSON.
+  std::string answers = "[";
+  std::size_t answer_bytes = 0;
+  bool over = false;
+  for (const core::JsonValue& element : elements) {
+    std::string answer;
+    if (!over) {
+      answer = core::to_json(bridge_method(state, origin, element, clock));
+      over = answer.size() > limits.max_answer_bytes - answer_bytes;
+      if (!over) answer_bytes += answer.size();
+    }
+    if (over) {
+      const core::JsonValue* id = element.find("id");
+      answer = core::to_json(rpc_error(id != nullptr ? *id : core::JsonValue::null(), kLimitExceeded,
+                                       "the batch's answers passed " + std::to_string(limits.max_answer_bytes) +
+                                           " bytes; ask for this one again on its own"));
+    }
+    if (answers.size() > 1) answers += ',';
+    answers += answer;
+  }
+  answers += ']';
   return answers;
 }
 

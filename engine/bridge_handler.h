@@ -5,9 +5,11 @@
 // to "/rpc" through bridge_method. Every other path needs a website's Origin: answers carry that Origin as
 // their CORS origin, whatever it names, since the bridge serves every website.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/json.h"
@@ -33,9 +35,24 @@ class BridgeHandler final : public Handler {
   const platform::Clock& clock_;
 };
 
-// bridge_method of each element in order, on the caller's thread: approvals are waited for one at a time.
-[[nodiscard]] core::JsonValue answer_batch(std::span<const core::JsonValue> elements, SharedState& state,
-                                           std::string_view origin, const platform::Clock& clock);
+// What one batch may cost: its number of requests, and the JSON text of its answers together. Whatever a
+// page sends, a batch then holds the engine's memory to about max_answer_bytes and one node answer.
+struct BatchLimits {
+  std::size_t max_requests = 100;
+  std::size_t max_answer_bytes = 8 << 20;
+};
+
+// The compact JSON text of the answers to a batch: bridge_method of each element in order, on the
+// caller's thread, so approvals are waited for one at a time. A batch of more than limits.max_requests
+// elements is not looked into: its answer is the single object {"error": {"code": -32005, "message": "a
+// batch holds at most {max_requests} requests"}, "id": null, "jsonrpc": "2.0"}. Otherwise the answers
+// are given in the elements' order while their text stays within limits.max_answer_bytes in all; from
+// the first answer that would pass it on, each element is answered with its id and the error -32005 "the
+// batch's answers passed {max_answer_bytes} bytes; ask for this one again on its own", and the elements
+// after it are not handled at all.
+[[nodiscard]] std::string answer_batch(std::span<const core::JsonValue> elements, SharedState& state,
+                                       std::string_view origin, const platform::Clock& clock,
+                                       const BatchLimits& limits = {});
 
 // The bridge's thread body: binds 127.0.0.1:`port` and serves its connections for ever, at most
 // bridge_connection_limit at once. When the port cannot be bound it writes

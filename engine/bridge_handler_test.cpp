@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json.h"
 #include "engine/pending_queue.h"
@@ -43,8 +44,8 @@ class BridgeHandlerTest : public ::testing::Test {
     state.watch = engine::WatchFile{.watch_only = true, .address = core::Address{}, .created_unix = 1};
     state.sites.push_back(engine::Site{.origin = kOrigin, .connected_unix = 1, .last_seen_unix = 1});
     queue_ = state.pending;
-    handler_ = std::make_unique<engine::BridgeHandler>(std::make_shared<engine::SharedState>(std::move(state)),
-                                                       kPort, clock_);
+    state_ = std::make_shared<engine::SharedState>(std::move(state));
+    handler_ = std::make_unique<engine::BridgeHandler>(state_, kPort, clock_);
   }
 
   HttpResponse send(std::string method, std::string path, std::optional<std::string> origin, std::string body) {
@@ -59,6 +60,7 @@ class BridgeHandlerTest : public ::testing::Test {
   GoneSigner signer_;
   corvan_testing::FakeClock clock_;
   std::shared_ptr<engine::PendingQueue> queue_;
+  std::shared_ptr<engine::SharedState> state_;
   std::unique_ptr<engine::BridgeHandler> handler_;
 };
 
@@ -141,6 +143,64 @@ TEST_F(BridgeHandlerTest, ABatchWaitsForItsApprovalsOneAtATime) {
     ASSERT_TRUE(engine::decide_pending(*queue_, listed[0].id, yes));
   }
   EXPECT_EQ(answer.get().body, R"([{"id":1,"jsonrpc":"2.0","result":true},{"id":2,"jsonrpc":"2.0","result":false}])");
+}
+
+// A batch longer than its limit is answered with one error and not looked into; once its answers would
+// pass their size limit, the rest of the batch is refused element by element, with their ids, and not
+// handled (an ask after the cut never reaches the person).
+TEST_F(BridgeHandlerTest, ABatchIsBoundedInLengthAndInTheSizeOfItsAnswers) {
+  const auto chain = [](int id) { return R"({"id":)" + std::to_string(id) + R"(,"method":"eth_chainId"})"; };
+  const auto chain_answer = [](int id) { return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":"0x7a69"})"; };
+  const std::string ask =
+      R"({"id":9,"method":"wallet_watchAsset","params":[{"options":{"address":"0x00000000000000000000000000000000000000aa"}}]})";
+  const auto cut = [](std::string id, std::size_t bytes) {
+    return R"({"error":{"code":-32005,"message":"the batch's answers passed )" + std::to_string(bytes) +
+           R"( bytes; ask for this one again on its own"},"id":)" + id + R"(,"jsonrpc":"2.0"})";
+  };
+  const std::size_t one = chain_answer(1).size();
+  struct Case {
+    std::string why;
+    std::vector<std::string> elements;
+    engine::BatchLimits limits;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"as many requests as allowed", {chain(1), chain(2), chain(3)}, {3, 1000},
+       "[" + chain_answer(1) + "," + chain_answer(2) + "," + chain_answer(3) + "]"},
+      {"one request more", {chain(1), chain(2), chain(3), chain(4)}, {3, 1000},
+       R"({"error":{"code":-32005,"message":"a batch holds at most 3 requests"},"id":null,"jsonrpc":"2.0"})"},
+      {"answers exactly at the size limit", {chain(1), chain(2)}, {10, 2 * one},
+       "[" + chain_answer(1) + "," + chain_answer(2) + "]"},
+      {"answers one byte over it, and an ask after the cut", {chain(1), chain(2), ask, "7"}, {10, 2 * one - 1},
+       "[" + chain_answer(1) + "," + cut("2", 2 * one - 1) + "," + cut("9", 2 * one - 1) + "," +
+           cut("null", 2 * one - 1) + "]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<core::JsonValue> elements;
+    for (const std::string& element : c.elements) elements.push_back(*core::parse_json(element));
+    EXPECT_EQ(engine::answer_batch(elements, *state_, kOrigin, clock_, c.limits), c.expected);
+    EXPECT_TRUE(engine::list_pending(*queue_).empty());
+  }
+
+  // The program's own limits, through the handler.
+  const engine::BatchLimits limits;
+  for (const std::size_t length : {limits.max_requests, limits.max_requests + 1}) {
+    SCOPED_TRACE(length);
+    std::string batch = "[";
+    for (std::size_t i = 0; i < length; ++i) batch += (i == 0 ? "" : ",") + chain(1);
+    batch += "]";
+    const HttpResponse answer = send("POST", "/rpc", kOrigin, batch);
+    EXPECT_EQ(answer.status, 200);
+    const auto parsed = core::parse_json(answer.body);
+    ASSERT_TRUE(parsed.has_value());
+    if (length == limits.max_requests) {
+      ASSERT_NE(parsed->as_array(), nullptr);
+      EXPECT_EQ(parsed->as_array()->size(), length);
+    } else {
+      EXPECT_EQ(answer.body, R"({"error":{"code":-32005,"message":"a batch holds at most 100 requests"},"id":null,"jsonrpc":"2.0"})");
+    }
+  }
 }
 
 }  // namespace

@@ -164,6 +164,7 @@ JsonValue watch_asset(SharedState& shared, std::string_view origin, JsonValue id
 
   const Answer answer =
       ask_and_wait(*snapshot.queue, origin, core::Ask{core::WatchAssetAsk{*address, symbol}}, clock);
+  if (!reached_the_person(answer)) return decision_error(std::move(id), answer);
   if (answer != Answer::Yes) return rpc_result(std::move(id), JsonValue::boolean(false));
   {
     auto held = shared.lock();

@@ -7,8 +7,10 @@
 //
 // Provider error codes: 4001 declined or unanswered; 4100 not allowed, no wallet, not connected, locked
 // or watch-only; 4200 not offered or refused by the website rules; 4902 another chain; -32000 node and
-// signer failures, and a poisoned state lock met before a transaction is completed; -32602 bad
-// parameters; -32603 a poisoned state lock in every other case.
+// signer failures, and a poisoned state lock met before a transaction is completed; -32002 at once, for a
+// request that needs a yes while one of its site's already waits for the person, or while as many as
+// max_waiting_asks wait (pending_queue.h); -32602 bad parameters; -32603 a poisoned state lock in every
+// other case.
 
 #include <string_view>
 

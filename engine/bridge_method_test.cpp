@@ -156,22 +156,24 @@ std::string signature_of(const std::string& answer) {
 }
 
 // Two tabs of one site that both ask before either is approved.
-TEST_F(BridgeMethodTest, EachConnectApprovalAddsAnEntryAndWritesTheSites) {
+// While the site's connect request waits, its next request that needs a yes is answered at once and
+// never queued; the approval adds one entry and writes the sites.
+TEST_F(BridgeMethodTest, AConnectApprovalAddsAnEntryAndTheSitesNextAskIsAnsweredAtOnce) {
   make_wallet();
   auto first = call_async(R"({"id":1,"method":"eth_requestAccounts"})");
-  auto second = call_async(R"({"id":1,"method":"eth_requestAccounts"})");
-  while (pending_count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (pending_count() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(call(R"({"id":1,"method":"eth_requestAccounts"})"),
+            error_answer(-32002, "a request from this site is already waiting for you"));
+  EXPECT_EQ(pending_count(), 1U);
   const engine::PendingRequest asked = next_pending();
   EXPECT_EQ(core::ask_kind(asked.ask), "connect");
   EXPECT_EQ(asked.origin, kOrigin);
   decide(true);
-  decide(true);
   const std::string accounts = result_answer(R"([")" + std::string(kAddress) + R"("])");
   EXPECT_EQ(first.get(), accounts);
-  EXPECT_EQ(second.get(), accounts);
   {
     auto held = lock();
-    ASSERT_EQ(held->sites.size(), 2U);
+    ASSERT_EQ(held->sites.size(), 1U);
     for (const engine::Site& site : held->sites) {
       EXPECT_EQ(site.origin, kOrigin);
       EXPECT_EQ(site.connected_unix, clock_.unix);
@@ -179,7 +181,7 @@ TEST_F(BridgeMethodTest, EachConnectApprovalAddsAnEntryAndWritesTheSites) {
     }
   }
   const JsonValue written = parse(corvan_testing::read_file(dir_.file("sites.json")));
-  EXPECT_EQ(written.as_array() != nullptr ? written.as_array()->size() : 0U, 2U) << core::to_json(written);
+  EXPECT_EQ(written.as_array() != nullptr ? written.as_array()->size() : 0U, 1U) << core::to_json(written);
   // Once connected, the site is answered without asking.
   EXPECT_EQ(call(R"({"id":1,"method":"eth_requestAccounts"})"), accounts);
   EXPECT_EQ(pending_count(), 0U);
@@ -301,6 +303,27 @@ TEST_F(BridgeMethodTest, ATokenIsStoredWithItsSymbolCut) {
     EXPECT_EQ(core::to_json(last), R"({"address":"0x00000000000000000000000000000000000000AA","origin":")" +
                                        std::string(kOrigin) + R"(","symbol":")" + c.stored_symbol + R"("})");
   }
+}
+
+// Every kind of ask of a connected site is answered at once while another of its asks waits: a token it
+// could not even show is refused with the error, not the person's false.
+TEST_F(BridgeMethodTest, AConnectedSitesAsksWaitOneAtATime) {
+  make_wallet();
+  connect_site();
+  const std::string watch =
+      R"({"id":1,"method":"wallet_watchAsset","params":[{"options":{"address":"0x00000000000000000000000000000000000000aa"}}]})";
+  auto waiting = call_async(R"({"id":1,"method":"personal_sign","params":["0x68656c6c6f"]})");
+  while (pending_count() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string at_once = error_answer(-32002, "a request from this site is already waiting for you");
+  for (const std::string& request :
+       {watch, std::string(R"({"id":1,"method":"personal_sign","params":["0x68656c6c6f"]})")}) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(call(request), at_once);
+  }
+  EXPECT_EQ(call(R"({"id":1,"method":"eth_chainId"})"), result_answer(R"("0x7a69")")) << "no yes needed";
+  EXPECT_EQ(pending_count(), 1U);
+  decide(false);
+  EXPECT_EQ(waiting.get(), error_answer(4001, "the person declined"));
 }
 
 // A yes that cannot be recorded is not answered as if it were: the site would believe itself connected,

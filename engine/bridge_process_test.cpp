@@ -23,6 +23,7 @@
 #include "platform/tcp.h"
 #include "rpc/rpc_client.h"
 #include "testing/dev_chain.h"
+#include "testing/fake_node.h"
 #include "testing/loopback_client.h"
 
 namespace {
@@ -302,6 +303,67 @@ TEST_F(BridgeProcessTest, ARefusedBodyCostsOnlyItsOwnRequest) {
     EXPECT_EQ(answer.body, c.body);
     EXPECT_EQ(rpc(chain_id).body, chain_id_answer(7));
   }
+}
+
+// The largest resident set process `pid` has had, in KiB (VmHWM); -1 when it cannot be read.
+long peak_resident_kib(int pid) {
+  const std::string status = corvan_testing::read_file("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("\nVmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 7);
+}
+
+// A page's batch of forwarded calls whose node answers are large: a batch past its length is refused whole
+// and at once, and a long one's answers stop at their size limit; the engine's memory stays bounded, and it
+// serves on.
+TEST_F(BridgeProcessTest, ABatchOfLargeNodeAnswersKeepsTheEnginesMemoryBounded) {
+  // A block of about 200 KB with its transactions, as a busy chain's.
+  std::string transactions;
+  for (int i = 0; i < 200; ++i) {
+    transactions += std::string(i == 0 ? "" : ",") + R"({"hash":"0x)" + std::string(64, 'a') + R"(","input":"0x)" +
+                    std::string(1000, 'b') + "\"}";
+  }
+  const std::string block = R"({"number":"0x10","transactions":[)" + transactions + "]}";
+  ASSERT_GT(block.size(), 200'000U);
+  node_.on({"eth_getBlockByNumber", engine_test::json(R"(["latest",true])")}, corvan_testing::result_reply(block));
+  start(false);
+  wait_for_bridge();
+
+  const auto batch = [](int length) {
+    std::string body = "[";
+    for (int i = 0; i < length; ++i) {
+      body += (i == 0 ? "" : ",") + std::string(R"({"id":)") + std::to_string(i) +
+              R"(,"jsonrpc":"2.0","method":"eth_getBlockByNumber","params":["latest",true]})";
+    }
+    return body + "]";
+  };
+  const BridgeAnswer refused = rpc(batch(1500));
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.body, R"({"error":{"code":-32005,"message":"a batch holds at most 100 requests"},"id":null,"jsonrpc":"2.0"})");
+
+  const BridgeAnswer cut = rpc(batch(100));
+  ASSERT_EQ(cut.status, 200);
+  const core::JsonValue answers = engine_test::json(cut.body);
+  ASSERT_NE(answers.as_array(), nullptr);
+  ASSERT_EQ(answers.as_array()->size(), 100U);
+  std::size_t results = 0;
+  for (const core::JsonValue& answer : *answers.as_array()) {
+    if (answer.find("result") != nullptr) {
+      ++results;
+    } else {
+      EXPECT_EQ(core::to_json(*answer.find("error")),
+                R"({"code":-32005,"message":"the batch's answers passed 8388608 bytes; ask for this one again on its own"})");
+    }
+  }
+  EXPECT_GT(results, 0U);
+  EXPECT_LT(results, 100U);
+  EXPECT_LE(cut.body.size(), std::size_t{9} << 20);
+
+  const long peak = peak_resident_kib(host_->pid());
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak, 256 * 1024) << "KiB";
+  std::printf("engine peak resident set: %ld KiB; %zu of 100 block answers kept (%zu bytes)\n", peak, results,
+              cut.body.size());
+  EXPECT_EQ(rpc(R"({"id":1,"jsonrpc":"2.0","method":"eth_chainId"})").body, chain_id_answer(1));
 }
 
 TEST_F(BridgeProcessTest, IdleBridgeConnectionsLeaveTheWindowFreeAndHoldTheNextOneInTheQueue) {

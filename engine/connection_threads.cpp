@@ -33,11 +33,11 @@ class Place {
 
 ConnectionThreads::ConnectionThreads(std::string thread_name, std::size_t limit,
                                      std::shared_ptr<const Handler> handler,
-                                     std::chrono::milliseconds receive_timeout)
+                                     std::chrono::milliseconds time_limit)
     : thread_name_(std::move(thread_name)),
       limit_(limit),
       handler_(std::move(handler)),
-      receive_timeout_(receive_timeout),
+      time_limit_(time_limit),
       count_(std::make_shared<Count>()) {}
 
 core::Result<void> ConnectionThreads::serve_next(platform::TcpListener& listener) {
@@ -55,7 +55,7 @@ core::Result<void> ConnectionThreads::serve_next(platform::TcpListener& listener
   }
   auto started = platform::start_detached(
       thread_name_, [count = count_, connection = std::move(*connection), handler = handler_,
-                     timeout = receive_timeout_]() mutable {
+                     timeout = time_limit_]() mutable {
         Place place(count->mutex, count->ended, count->running);
         serve_ui_connection(std::move(connection), std::move(handler), timeout);
       });

@@ -25,9 +25,9 @@ inline constexpr std::size_t bridge_connection_limit = 128;
 class ConnectionThreads {
  public:
   // Threads are named `thread_name` in their internal-error lines and run serve_ui_connection with
-  // `handler` and `receive_timeout`. REQUIRES: `limit` is positive.
+  // `handler` and `time_limit`. REQUIRES: `limit` is positive.
   ConnectionThreads(std::string thread_name, std::size_t limit, std::shared_ptr<const Handler> handler,
-                    std::chrono::milliseconds receive_timeout = default_receive_timeout);
+                    std::chrono::milliseconds time_limit = exchange_time_limit);
 
   // Waits until fewer than the limit of this listener's threads run, then accepts the next connection on
   // `listener` and starts its thread. A failed accept drops that attempt and succeeds. An Io error when
@@ -48,7 +48,7 @@ class ConnectionThreads {
   std::string thread_name_;
   std::size_t limit_;
   std::shared_ptr<const Handler> handler_;
-  std::chrono::milliseconds receive_timeout_;
+  std::chrono::milliseconds time_limit_;
   std::shared_ptr<Count> count_;
 };
 

@@ -1,9 +1,14 @@
-// The built engine's window listener, met with raw connections: its bound on connection threads, and
-// bad or abandoned requests that must cost only their own connection.
+// The built engine's window listener, met with raw connections: its bound on connection threads, bad or
+// abandoned requests that must cost only their own connection, and clients that would keep their thread.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/http_request.h"
+#include "engine/http_server.h"
 #include "testing/engine_host.h"
 #include "testing/fake_node.h"
 #include "testing/files.h"
@@ -38,9 +44,15 @@ int thread_count(int pid) {
 class HttpProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A --ui folder without index.html: a large file and a FIFO.
+    const std::string ui = folder_.file("ui");
+    std::filesystem::create_directories(ui);
+    ASSERT_TRUE(corvan_testing::write_file(ui + "/big.bin", std::string(kBigFile, 'b')).has_value());
+    ASSERT_EQ(::mkfifo((ui + "/pipe.js").c_str(), 0600), 0);
     corvan_testing::EngineHostOptions options;
     options.rpc = node_.url();
     options.data_dir = folder_.file("data");
+    options.more_args = {"--ui", ui};
     auto started = EngineHost::start(std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error().text();
     host_ = std::move(*started);
@@ -78,6 +90,9 @@ class HttpProcessTest : public ::testing::Test {
     client.finish_sending();
     return client.read_all();
   }
+
+  // Larger than what the system buffers between the engine and a client that does not read.
+  static constexpr std::size_t kBigFile = 6 << 20;
 
   corvan_testing::TempFolder folder_;
   corvan_testing::FakeNode node_;
@@ -165,6 +180,50 @@ TEST_F(HttpProcessTest, SixtyFourIdleConnectionsHoldTheNextOneInTheQueueAndBound
   idle.clear();
   more.clear();
   EXPECT_TRUE(eventually([&] { return thread_count(pid) == before; })) << thread_count(pid);
+}
+
+// Clients that would hold all 64 window threads for as long as they like: trickling a header byte by
+// byte, never reading a large answer, or asking for a FIFO in the --ui folder and hanging up. Each holds
+// its thread at most the time limit, so a real request is answered within it while they last, and at once
+// after they leave.
+TEST_F(HttpProcessTest, SlowNonReadingAndFifoClientsHoldTheWindowNoLongerThanTheTimeLimit) {
+  struct Kind {
+    std::string why;
+    std::string bytes;  // sent on each of the 64 connections
+    bool trickle;       // then one more header byte a second on each
+    bool hang_up;       // closed at once after sending
+  };
+  const Kind kinds[] = {
+      {"slow headers", "GET " + prefix() + "api/state HTTP/1.1\r\nX: ", true, false},
+      {"clients that never read", "GET " + prefix() + "big.bin HTTP/1.1\r\n\r\n", false, false},
+      {"a FIFO in --ui", "GET " + prefix() + "pipe.js HTTP/1.1\r\n\r\n", false, true},
+  };
+  // Liveness only: the time limit and a wide margin for a loaded machine.
+  const auto answered_in_time = engine::exchange_time_limit + 30s;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.why);
+    std::vector<LoopbackClient> clients;
+    for (int i = 0; i < 64; ++i) {
+      clients.push_back(connect());
+      ASSERT_TRUE(clients.back().send(kind.bytes));
+      if (kind.hang_up) clients.back().close();
+    }
+    std::atomic<bool> done{false};
+    std::thread trickler([&] {
+      while (kind.trickle && !done) {
+        for (LoopbackClient& client : clients) (void)client.send("x");
+        for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(100ms);
+      }
+    });
+    auto real = std::async(std::launch::async, [&] { return ask(good_request()); });
+    const bool in_time = real.wait_for(answered_in_time) == std::future_status::ready;
+    done = true;
+    trickler.join();
+    clients.clear();  // they leave; a real request still waiting is then served
+    EXPECT_TRUE(in_time) << "a real request waited past the time limit";
+    EXPECT_EQ(real.get(), good_answer());
+    EXPECT_EQ(ask(good_request()), good_answer()) << "after they left";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/http_server.h"
 
+#include <optional>
 #include <utility>
 
 namespace engine {
@@ -25,29 +26,27 @@ HttpResponse body_too_large() {
 
 }  // namespace
 
-void serve_request(platform::TcpSocket connection, const Handler& handler, std::chrono::milliseconds receive_timeout) {
-  // Without the time-out the reads only wait longer; the exchange itself still works.
-  (void)connection.set_receive_timeout(receive_timeout);
+void serve_request(platform::TcpSocket connection, const Handler& handler, std::chrono::milliseconds time_limit) {
   auto reading = connection.duplicate();
   if (!reading) return;
+  reading->set_deadline(std::chrono::steady_clock::now() + time_limit);
   SocketSource source(*reading);
   RequestRead read = read_request(source);
-  // A client that stopped listening has nobody to tell: write failures end the exchange silently.
+  std::optional<HttpResponse> response;
   switch (read.end) {
-    case RequestEnd::Complete:
-      (void)write_response(connection, handler.handle(std::move(read.request)));
-      break;
-    case RequestEnd::BodyTooLarge:
-      (void)write_response(connection, body_too_large());
-      break;
-    case RequestEnd::Unanswered:
-      break;
+    case RequestEnd::Complete: response = handler.handle(std::move(read.request)); break;
+    case RequestEnd::BodyTooLarge: response = body_too_large(); break;
+    case RequestEnd::Unanswered: return;
   }
+  // A client that stopped listening, or takes too long to, has nobody to tell: write failures end the
+  // exchange silently.
+  connection.set_deadline(std::chrono::steady_clock::now() + time_limit);
+  (void)write_response(connection, *response);
 }
 
 void serve_ui_connection(platform::TcpSocket connection, std::shared_ptr<const Handler> handler,
-                         std::chrono::milliseconds receive_timeout) {
-  serve_request(std::move(connection), *handler, receive_timeout);
+                         std::chrono::milliseconds time_limit) {
+  serve_request(std::move(connection), *handler, time_limit);
   handler.reset();
 }
 

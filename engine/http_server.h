@@ -21,22 +21,25 @@ class Handler {
   [[nodiscard]] virtual HttpResponse handle(HttpRequest request) const = 0;
 };
 
-// Every receive of an exchange fails after this long without data.
-inline constexpr std::chrono::milliseconds default_receive_timeout{10000};
+// How long a client has to send its whole request, head and body, and then to take the whole response.
+// Each limit is for the whole of its part, not for one read or write: a client that sends or reads a byte
+// now and then holds its connection's thread no longer than a silent one.
+inline constexpr std::chrono::milliseconds exchange_time_limit{10000};
 
 // One exchange on `connection`, which is closed at the end; nothing is returned. The request is read
-// with read_request through a second handle on the connection, every receive bounded by
-// `receive_timeout` (a time-out that cannot be set is ignored). A complete request is answered with the
+// with read_request through a second handle on the connection, all of it within `time_limit`; once that
+// has passed every read fails, as if the client had gone silent. A complete request is answered with the
 // handler's response; an announced body over max_body_bytes with 400 {"error":"body too large"}, without
 // the handler; in every other case (no request line, a head over max_head_bytes, a cut body, no second
-// handle) the connection is closed without an answer. A failed write is ignored.
-// REQUIRES: `receive_timeout` is positive.
+// handle) the connection is closed without an answer. The response is written within `time_limit` from
+// the end of the handler; a failed or late write is dropped. The handler's own time is not limited here.
+// REQUIRES: `time_limit` is positive.
 void serve_request(platform::TcpSocket connection, const Handler& handler,
-                   std::chrono::milliseconds receive_timeout = default_receive_timeout);
+                   std::chrono::milliseconds time_limit = exchange_time_limit);
 
 // The body of every connection thread: serve_request with `handler`, then the thread's share of the
 // handler released.
 void serve_ui_connection(platform::TcpSocket connection, std::shared_ptr<const Handler> handler,
-                         std::chrono::milliseconds receive_timeout = default_receive_timeout);
+                         std::chrono::milliseconds time_limit = exchange_time_limit);
 
 }  // namespace engine

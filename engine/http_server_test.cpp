@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,7 +52,7 @@ struct Client {
   std::string bytes;
   bool finish_sending = true;               // end its sending after the bytes (else it waits, silent)
   std::size_t piece = 0;                    // >0: sent in pieces of this size, with a short pause between
-  std::chrono::milliseconds timeout = 10s;  // the server's receive time-out
+  std::chrono::milliseconds timeout = 10s;  // the server's time limit for the request
 };
 
 class HttpServerTest : public ::testing::Test {
@@ -190,6 +191,51 @@ TEST_F(HttpServerTest, AStallInsideTheHeadersEndsThemAndTheRequestIsHandled) {
   const auto seen = requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (HttpRequest{"GET", "/s", {{"a", "1"}}, ""}));
+}
+
+// The time limit is for the whole request and the whole response, not for one read or write: a client
+// that trickles its bytes, or takes the answer slowly or not at all, frees the thread once it has passed.
+TEST(HttpServerTimeLimitTest, ATricklingOrNonReadingClientHoldsTheThreadNoLongerThanTheLimit) {
+  struct Case {
+    std::string why;
+    std::string request;      // sent at once
+    bool trickle;             // then one more header byte every 20 ms, for as long as the server reads
+    std::size_t answer_size;  // the handler's body; the client never reads the answer
+    bool answered;            // whether the handler is called
+  };
+  const Case cases[] = {
+      {"a request line that never ends", "GET /", true, 10, false},
+      {"a header that never ends", "GET / HTTP/1.1\r\nX: ", true, 10, true},
+      {"an answer far larger than the socket's buffers, never read", "GET / HTTP/1.1\r\n\r\n", false,
+       64 << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    RecordingHandler handler({200, "application/octet-stream", std::string(c.answer_size, 'a'), std::nullopt});
+    auto listener = platform::TcpListener::listen_loopback(0);
+    ASSERT_TRUE(listener.has_value());
+    auto client = LoopbackClient::connect(listener->port());
+    ASSERT_TRUE(client.has_value());
+    auto accepted = listener->accept();
+    ASSERT_TRUE(accepted.has_value());
+    std::promise<void> served;
+    auto done = served.get_future();
+    std::thread server([&] {
+      engine::serve_request(std::move(*accepted), handler, 300ms);
+      served.set_value();
+    });
+    ASSERT_TRUE(client->send(c.request));
+    // Liveness, with room for a loaded machine: the client alone would keep the exchange for ever.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (done.wait_for(20ms) != std::future_status::ready && std::chrono::steady_clock::now() < give_up) {
+      if (c.trickle) (void)client->send("x");
+    }
+    const bool ended = done.wait_for(0s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the exchange outlived its time limit";
+    if (!ended) client->reset();  // lets the server go, so the test ends
+    server.join();
+    EXPECT_EQ(handler.requests().size(), c.answered ? 1u : 0u);
+  }
 }
 
 // A head is the request line and the header lines up to and including the line that ends it.

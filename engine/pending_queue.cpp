@@ -73,6 +73,13 @@ Answer ask_and_wait(PendingQueue& queue, std::string_view origin, core::Ask ask,
   {
     auto held = queue.entries.lock();
     if (!held) return Answer::None;
+    // One waiting ask a site: a page that fires asks in a loop holds one connection, not all of the
+    // browser's connections to the bridge.
+    const auto& listed = (*held)->requests;
+    if (std::ranges::any_of(listed, [&](const PendingRequest& other) { return other.origin == origin; })) {
+      return Answer::SiteWaiting;
+    }
+    if (listed.size() >= max_waiting_asks) return Answer::QueueFull;
     id = ++(*held)->next_id;
     request.id = id;
     request.created = clock.monotonic_ms();

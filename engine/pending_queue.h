@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,6 +24,10 @@ namespace engine {
 
 // How long a website waits for the person's decision.
 inline constexpr std::chrono::milliseconds approval_wait{180'000};
+// How many website requests may wait for the person at once, all sites together: well below the bridge's
+// connection limit, so that asks can never take every connection and keep answers that need no yes
+// waiting.
+inline constexpr std::size_t max_waiting_asks = 64;
 
 // One waiting website request.
 struct PendingRequest {
@@ -52,8 +57,10 @@ struct PendingQueue {
   std::chrono::milliseconds wait = approval_wait;
 };
 
-// What a website's request came to.
-enum class Answer : std::uint8_t { Yes, No, None };  // None: no decision in time, or a poisoned queue
+// What a website's request came to. None: no decision in time, or a poisoned queue. SiteWaiting and
+// QueueFull: the request was never queued, since a request of its Origin already waits, or
+// max_waiting_asks requests wait.
+enum class Answer : std::uint8_t { Yes, No, None, SiteWaiting, QueueFull };
 
 // The host shown for an Origin: the text without Unicode white space at either end, then without a
 // leading "https://" or, failing that, "http://" (exactly these, lower case), cut before the first '/'.
@@ -63,7 +70,9 @@ enum class Answer : std::uint8_t { Yes, No, None };  // None: no decision in tim
 [[nodiscard]] std::string_view yes_label(const core::Ask& ask);
 
 // Queues `ask` from `origin` under the next id and blocks until the window decides it or queue.wait
-// has passed on `clock`'s monotonic time. A decision recorded before the waiter looks at the clock wins
+// has passed on `clock`'s monotonic time. Gives SiteWaiting at once, queueing nothing and taking no id,
+// while a request of the same Origin (compared byte for byte) is listed; QueueFull likewise while
+// max_waiting_asks requests are listed. A decision recorded before the waiter looks at the clock wins
 // over the deadline. On the deadline the request leaves the list. A poisoned queue gives None: nothing is
 // queued when it is poisoned at the start; a request queued before the poisoning is left in the list.
 // REQUIRES: the caller holds neither the state's lock nor the queue's, and keeps a handle of the queue

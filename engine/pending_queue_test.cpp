@@ -184,6 +184,45 @@ TEST(PendingQueueTest, OneDecisionWakesEveryWaiterButOnlyItsOwnReturns) {
   EXPECT_EQ(first.finish(), Answer::No);
 }
 
+// A site waits with one request at a time, and all sites together with max_waiting_asks: a request past
+// either bound is answered at once, never listed, and takes no id.
+TEST(PendingQueueTest, ASiteWaitsWithOneRequestAndAllSitesWithABoundedNumber) {
+  PendingQueue queue;
+  SharedClock clock;
+  Waiter first(queue, "https://a", kConnect, clock);
+  wait_until_listed(queue, 1);
+  const core::Ask sign{core::SignMessageAsk{std::string("hi"), 2}};
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", sign, clock), Answer::SiteWaiting) << "another kind too";
+  EXPECT_EQ(listed_ids(queue), std::vector<std::uint64_t>{1});
+  {
+    // Only the same Origin, byte for byte, is held back.
+    Waiter other_scheme(queue, "http://a", kConnect, clock);
+    wait_until_listed(queue, 2);
+    ASSERT_TRUE(engine::decide_pending(queue, 2, false));
+    EXPECT_EQ(other_scheme.finish(), Answer::No);
+  }
+
+  std::vector<std::unique_ptr<Waiter>> others;
+  for (std::size_t i = 1; i < engine::max_waiting_asks; ++i) {
+    others.push_back(std::make_unique<Waiter>(queue, "https://site" + std::to_string(i), kConnect, clock));
+  }
+  ASSERT_TRUE(corvan_testing::eventually(
+      [&] { return engine::list_pending(queue).size() == engine::max_waiting_asks; }));
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://one-more", kConnect, clock), Answer::QueueFull);
+
+  // Once the site's request is decided, the site may ask again, and the place it left is free.
+  ASSERT_TRUE(engine::decide_pending(queue, 1, true));
+  EXPECT_EQ(first.finish(), Answer::Yes);
+  Waiter again(queue, "https://a", kConnect, clock);
+  const std::uint64_t next_id = engine::max_waiting_asks + 2;
+  wait_until_listed(queue, next_id);
+  for (const engine::PendingRequest& request : engine::list_pending(queue)) {
+    ASSERT_TRUE(engine::decide_pending(queue, request.id, false));
+  }
+  EXPECT_EQ(again.finish(), Answer::No);
+  for (auto& other : others) EXPECT_EQ(other->finish(), Answer::No);
+}
+
 TEST(PendingQueueTest, APoisonedQueueGivesNoAnswerNoDecisionAndAnEmptyList) {
   PendingQueue queue;
   SharedClock clock;

@@ -12,6 +12,7 @@
 #include "engine/engine_state.h"
 #include "engine/quotes.h"
 #include "engine/request_helpers.h"
+#include "platform/file_system.h"
 
 namespace engine {
 
@@ -79,7 +80,8 @@ core::Result<Action> claim_exit(EngineState& state, const core::JsonValue& param
   if (!share) return std::unexpected(std::move(share.error()));
   auto path = required_text(params, "pi_file");
   if (!path) return std::unexpected(std::move(path.error()));
-  auto proof = state.files.read_file(*path);
+  // Named by the window's request: a FIFO or a device there must not hold the state's lock, nor fill memory.
+  auto proof = platform::read_bounded_file(state.files, *path, core::proof_file_bound, "the proof file");
   if (!proof) return std::unexpected(std::move(proof.error()));
   const std::span<const std::uint8_t> proof_bytes(reinterpret_cast<const std::uint8_t*>(proof->data()),
                                                   proof->size());

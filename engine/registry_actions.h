@@ -19,7 +19,8 @@ struct EngineState;
 //   bond:       "amount" (required), "exit" (used when a non-empty text); data key, or key and exit
 //   set-exit:   "amount" (used when text, else "0.001"), "exit" (required); data key and exit
 //   set-signer: "signer" (required, 32 bytes of hex); value 0
-//   claim-exit: "exit", "share" (32 bytes of hex), "pi_file" (a path read whole as the proof); value 0
+//   claim-exit: "exit", "share" (32 bytes of hex), "pi_file" (a path read whole as the proof: a regular
+//               file of at most core::proof_file_bound bytes, read_bounded_file); value 0
 // A bond or set-exit of 0 CVN is refused: without value the registry reads those data as a signer change
 // or a read.
 //

@@ -1,5 +1,7 @@
 #include "engine/registry_actions.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -136,6 +138,9 @@ TEST(RegistryActionTest, RefusesBeforeAskingTheNode) {
   const std::string not_two = paths.proof_file("one.bin", 300, 1);
   const std::string too_long = paths.proof_file("long.bin", 2049, 2);
   const std::string missing = paths.folder.file("absent.bin");
+  const std::string over_a_mebibyte = paths.proof_file("huge.bin", core::proof_file_bound + 1, 2);
+  const std::string fifo = paths.folder.file("proof.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string exit = R"("exit":")" + std::string(kExit) + "\"";
   const std::string key = R"("key":")" + kKey + "\"";
   const std::string claim = R"({"action":"claim-exit",)" + exit + R"(,"share":")" + kShare + "\"," + key;
@@ -176,6 +181,11 @@ TEST(RegistryActionTest, RefusesBeforeAskingTheNode) {
        "the proof is 2049 bytes, over the bound of 2048 (a claim carries the Groth16 wrap, about 700 bytes, never "
        "the composite receipt)"},
       {"a missing proof file", claim + R"(,"pi_file":")" + missing + "\"}", ""},
+      // Neither waited for under the state's lock nor read without end.
+      {"a FIFO as proof file", claim + R"(,"pi_file":")" + fifo + "\"}", "the proof file is not a regular file"},
+      {"/dev/zero as proof file", claim + R"(,"pi_file":"/dev/zero"})", "the proof file is not a regular file"},
+      {"a proof file over its bound", claim + R"(,"pi_file":")" + over_a_mebibyte + "\"}",
+       "the proof file is over 1048576 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

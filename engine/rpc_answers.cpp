@@ -24,9 +24,19 @@ core::JsonValue rpc_error(core::JsonValue id, std::int64_t code, std::string mes
 }
 
 core::JsonValue decision_error(core::JsonValue id, Answer answer) {
-  return rpc_error(std::move(id), kDeclined,
-                   answer == Answer::No ? "the person declined" : "no answer in the wallet window");
+  switch (answer) {
+    case Answer::SiteWaiting:
+      return rpc_error(std::move(id), kAlreadyWaiting, "a request from this site is already waiting for you");
+    case Answer::QueueFull:
+      return rpc_error(std::move(id), kAlreadyWaiting, "too many requests from websites are waiting for you");
+    case Answer::No: return rpc_error(std::move(id), kDeclined, "the person declined");
+    case Answer::Yes:
+    case Answer::None: break;
+  }
+  return rpc_error(std::move(id), kDeclined, "no answer in the wallet window");
 }
+
+bool reached_the_person(Answer answer) { return answer != Answer::SiteWaiting && answer != Answer::QueueFull; }
 
 core::JsonValue engine_busy_answer(core::JsonValue id) { return rpc_error(std::move(id), kInternal, "engine busy"); }
 

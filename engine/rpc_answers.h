@@ -19,6 +19,8 @@ inline constexpr std::int64_t kUnauthorized = 4100;
 inline constexpr std::int64_t kUnsupported = 4200;
 inline constexpr std::int64_t kOtherChain = 4902;
 inline constexpr std::int64_t kFailed = -32000;
+inline constexpr std::int64_t kAlreadyWaiting = -32002;
+inline constexpr std::int64_t kLimitExceeded = -32005;
 inline constexpr std::int64_t kBadParams = -32602;
 inline constexpr std::int64_t kInternal = -32603;
 
@@ -28,9 +30,13 @@ inline constexpr std::int64_t kInternal = -32603;
 // {"error": {"code": code, "message": message}, "id": id, "jsonrpc": "2.0"}.
 [[nodiscard]] core::JsonValue rpc_error(core::JsonValue id, std::int64_t code, std::string message);
 
-// The refusal of a request the person did not approve: declined on No, else no answer in time.
+// The refusal of a request the person did not approve: 4001 declined on No, 4001 no answer in time on
+// None; -32002 at once when it could not wait for the person (SiteWaiting, QueueFull).
 // REQUIRES: answer is not Answer::Yes.
 [[nodiscard]] core::JsonValue decision_error(core::JsonValue id, Answer answer);
+
+// Whether the person saw the request and let it go by (No, None), rather than it never reaching them.
+[[nodiscard]] bool reached_the_person(Answer answer);
 
 // The answer when the state's lock is poisoned after the request was approved.
 [[nodiscard]] core::JsonValue engine_busy_answer(core::JsonValue id);

@@ -3,7 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "engine/options.h"
 
 namespace engine {
 
@@ -40,9 +39,10 @@ HttpResponse static_file(platform::FileSystem& files, const std::optional<std::s
       name.find('\0') != std::string_view::npos) {
     return not_found();
   }
-  auto contents = files.read_file(join_path(*ui_dir, name));
-  if (!contents) return not_found();
-  return HttpResponse{200, std::string(content_type_for(name)), std::move(*contents), std::nullopt};
+  // A FIFO or a device in the folder must not hold the connection's thread, nor a link lead out of it.
+  auto read = files.read_regular_file_beneath(*ui_dir, std::string(name), max_static_file_bytes);
+  if (!read || read->status != platform::ReadOutcome::Status::Read) return not_found();
+  return HttpResponse{200, std::string(content_type_for(name)), std::move(read->contents), std::nullopt};
 }
 
 }  // namespace engine

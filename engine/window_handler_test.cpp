@@ -1,5 +1,8 @@
 #include "engine/window_handler.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 #include "core/hex.h"
 #include "core/json.h"
 #include "engine/data_records.h"
+#include "engine/static_files.h"
 #include "engine/test_engine_state.h"
 #include "platform/file_system.h"
 #include "platform/line_stream.h"
@@ -204,6 +208,44 @@ TEST_F(WindowHandlerTest, ServesTheUiFolderByTheExtensionsTable) {
   }
   EXPECT_EQ(window(false)->handle({"GET", kPrefix + "index.html", {}, ""}), engine::not_found());
   EXPECT_EQ(window(false)->handle({"GET", kPrefix, {}, ""}), engine::not_found());
+}
+
+// Only regular files of at most max_static_file_bytes, found inside the folder: a FIFO is not waited
+// for, and a link is followed only while it stays in the folder.
+TEST_F(WindowHandlerTest, ServesOnlyRegularFilesInsideTheUiFolder) {
+  const std::string ui = folder_.file("ui");
+  ASSERT_TRUE(corvan_testing::write_file(folder_.file("secret.txt"), "outside").has_value());
+  std::filesystem::create_directories(ui + "/sub");
+  ASSERT_TRUE(corvan_testing::write_file(ui + "/sub/page.html", "<p>inner</p>").has_value());
+  ASSERT_EQ(::mkfifo((ui + "/pipe.js").c_str(), 0600), 0);
+  std::filesystem::create_symlink(folder_.file("secret.txt"), ui + "/out.txt");
+  std::filesystem::create_symlink("../secret.txt", ui + "/up.txt");
+  std::filesystem::create_symlink(folder_.path(), ui + "/parent");
+  std::filesystem::create_symlink("/dev/zero", ui + "/zero.js");
+  std::filesystem::create_symlink("sub/page.html", ui + "/inner.html");
+  std::filesystem::create_symlink("sub", ui + "/same");
+  ASSERT_TRUE(corvan_testing::write_file(ui + "/big.png", "").has_value());
+  std::filesystem::resize_file(ui + "/big.png", engine::max_static_file_bytes + 1);
+  const auto handler = window();
+  struct Case {
+    std::string name;
+    std::optional<std::string> body;  // none: 404
+  };
+  const Case cases[] = {
+      {"pipe.js", std::nullopt},        {"out.txt", std::nullopt},       {"up.txt", std::nullopt},
+      {"parent/secret.txt", std::nullopt}, {"zero.js", std::nullopt},   {"sub", std::nullopt},
+      {"big.png", std::nullopt},        {"inner.html", "<p>inner</p>"}, {"same/page.html", "<p>inner</p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpResponse answer = handler->handle({"GET", kPrefix + c.name, {}, ""});
+    if (!c.body) {
+      EXPECT_EQ(answer, engine::not_found());
+    } else {
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.body, *c.body);
+    }
+  }
 }
 
 TEST_F(WindowHandlerTest, APoisonedStateLockRefusesEveryApiCallAndHidesTheFiles) {

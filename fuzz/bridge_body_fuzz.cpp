@@ -1,7 +1,7 @@
 // The bridge's POST /rpc, fed the bodies a website sends, single requests and batches alike: the first
 // input byte picks the Origin (connected or not), whether websites are allowed and the person's answer;
 // the rest is the body. Every body is answered 200 with one answer object, or an array of them in the
-// batch's order, or 400 with the -32700 answer; no request poisons the state's lock; the files written
+// batch's order (one error object for a batch over its length), or 400 with the -32700 answer; no request poisons the state's lock; the files written
 // read back to the state.
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(answer.status == 400 &&
                     answer.body == R"({"error":{"code":-32700,"message":"bad JSON"},"id":null,"jsonrpc":"2.0"})",
                 "a body that is not JSON got another answer", answer.body);
-  } else if (const auto* elements = request->as_array()) {
+  } else if (const auto* elements = request->as_array(); elements != nullptr && elements->size() > engine::BatchLimits{}.max_requests) {
+    fuzz::check(answer.status == 200 && parsed->find("error") != nullptr, "a batch over its length answered", answer.body);
+    fuzz::check_answer(*parsed, core::JsonValue::null());
+  } else if (elements != nullptr) {
     const auto* answers = parsed->as_array();
     fuzz::check(answer.status == 200 && answers != nullptr && answers->size() == elements->size(),
                 "a batch not answered one for one", answer.body);

@@ -36,6 +36,15 @@ class FileSystem {
     if (contents->size() > max_bytes) return ReadOutcome{ReadOutcome::Status::TooLarge, {}};
     return ReadOutcome{ReadOutcome::Status::Read, std::move(*contents)};
   }
+  // As read_regular_file for the file `name` inside `folder`, found without ever leaving the folder: a
+  // name or a symbolic link on the way (the last one included) that leads out of it gives an Io error
+  // (EXDEV); links that stay inside are followed. The folder itself may be reached through a link.
+  // This default serves stores without links (fakes): read_regular_file of folder "/" name.
+  [[nodiscard]] virtual core::Result<ReadOutcome> read_regular_file_beneath(const std::string& folder,
+                                                                           const std::string& name,
+                                                                           std::size_t max_bytes) {
+    return read_regular_file(folder + "/" + name, max_bytes);
+  }
   // Creates `path` and every missing folder above it; an existing folder is fine.
   [[nodiscard]] virtual core::Result<void> create_directories(const std::string& path) = 0;
   // Writes `data` as a new file at `path`, readable and writable by its owner only, and flushes it to
@@ -77,11 +86,20 @@ class FileSystem {
   }
 };
 
+// The whole contents of the regular file at `path` (read_regular_file), or an Io error that names the file
+// as `what` says ("the proof file", "the receipts file"): "{what} is not a regular file" for a FIFO, a
+// device, a folder; "{what} is over {max_bytes} bytes" for a longer file; else the system's error.
+[[nodiscard]] core::Result<std::string> read_bounded_file(FileSystem& files, const std::string& path,
+                                                          std::size_t max_bytes, std::string_view what);
+
 // The operating system's files (POSIX).
 class PosixFileSystem final : public FileSystem {
  public:
   [[nodiscard]] core::Result<std::string> read_file(const std::string& path) override;
   [[nodiscard]] core::Result<ReadOutcome> read_regular_file(const std::string& path, std::size_t max_bytes) override;
+  [[nodiscard]] core::Result<ReadOutcome> read_regular_file_beneath(const std::string& folder,
+                                                                   const std::string& name,
+                                                                   std::size_t max_bytes) override;
   [[nodiscard]] core::Result<void> create_directories(const std::string& path) override;
   [[nodiscard]] core::Result<void> write_file(const std::string& path, std::string_view data) override;
   [[nodiscard]] core::Result<void> rename_file(const std::string& from, const std::string& to) override;

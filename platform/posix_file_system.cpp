@@ -1,6 +1,8 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +82,23 @@ core::Result<bool> read_to_end(int fd, std::size_t max_bytes, std::string& out) 
   }
 }
 
+// The contents of the open `fd` when it is a regular file of at most `max_bytes`.
+core::Result<ReadOutcome> read_opened_regular(int fd, std::size_t max_bytes) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return core::fail_os(errno);
+  if (!S_ISREG(info.st_mode)) return ReadOutcome{ReadOutcome::Status::NotRegular, {}};
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return ReadOutcome{ReadOutcome::Status::TooLarge, {}};
+  }
+  ReadOutcome outcome{ReadOutcome::Status::Read, {}};
+  outcome.contents.reserve(static_cast<std::size_t>(info.st_size));
+  // A file may grow while it is read, or tell no size at all: the bound holds for what is read.
+  auto fitted = read_to_end(fd, max_bytes, outcome.contents);
+  if (!fitted) return std::unexpected(std::move(fitted.error()));
+  if (!*fitted) return ReadOutcome{ReadOutcome::Status::TooLarge, {}};
+  return outcome;
+}
+
 }  // namespace
 
 core::Result<std::string> PosixFileSystem::read_file(const std::string& path) {
@@ -97,19 +116,39 @@ core::Result<ReadOutcome> PosixFileSystem::read_regular_file(const std::string& 
   // Without blocking: opening a FIFO for reading would wait for a writer that may never come.
   Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return core::fail_os(errno);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return core::fail_os(errno);
-  if (!S_ISREG(info.st_mode)) return ReadOutcome{ReadOutcome::Status::NotRegular, {}};
-  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-    return ReadOutcome{ReadOutcome::Status::TooLarge, {}};
+  return read_opened_regular(fd.get(), max_bytes);
+}
+
+core::Result<ReadOutcome> PosixFileSystem::read_regular_file_beneath(const std::string& folder,
+                                                                     const std::string& name,
+                                                                     std::size_t max_bytes) {
+  if (names_no_file(folder) || names_no_file(name)) return core::fail_os(EINVAL);
+  Descriptor top(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (top.get() < 0) return core::fail_os(errno);
+  // The kernel resolves the whole name under the folder, links included, and refuses any step out.
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long opened;
+  do {
+    opened = ::syscall(SYS_openat2, top.get(), name.c_str(), &how, sizeof how);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return core::fail_os(errno);
+  Descriptor fd(static_cast<int>(opened));
+  return read_opened_regular(fd.get(), max_bytes);
+}
+
+core::Result<std::string> read_bounded_file(FileSystem& files, const std::string& path, std::size_t max_bytes,
+                                            std::string_view what) {
+  auto read = files.read_regular_file(path, max_bytes);
+  if (!read) return std::unexpected(std::move(read.error()));
+  switch (read->status) {
+    case ReadOutcome::Status::Read: break;
+    case ReadOutcome::Status::NotRegular: return core::fail_io(std::string(what) + " is not a regular file");
+    case ReadOutcome::Status::TooLarge:
+      return core::fail_io(std::string(what) + " is over " + std::to_string(max_bytes) + " bytes");
   }
-  ReadOutcome outcome{ReadOutcome::Status::Read, {}};
-  outcome.contents.reserve(static_cast<std::size_t>(info.st_size));
-  // A file may grow while it is read, or tell no size at all: the bound holds for what is read.
-  auto fitted = read_to_end(fd.get(), max_bytes, outcome.contents);
-  if (!fitted) return std::unexpected(std::move(fitted.error()));
-  if (!*fitted) return ReadOutcome{ReadOutcome::Status::TooLarge, {}};
-  return outcome;
+  return std::move(read->contents);
 }
 
 core::Result<void> PosixFileSystem::create_directories(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "platform/secret_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -38,10 +39,10 @@ class SecretReaderTest : public ::testing::Test {
 
 TEST_F(SecretReaderTest, ReadsAFileWholeAsItsBytes) {
   const std::string bytes = std::string("pass\0word \r\n\xFF", 13) + std::string(5000, 'x');
-  const auto read = read_secret_file(file_with(bytes));
+  const auto read = read_secret_file(file_with(bytes), bytes.size(), "the secret");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->view(), bytes);
-  const auto empty = read_secret_file(file_with(""));
+  const auto empty = read_secret_file(file_with(""), 0, "the secret");
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
 }
@@ -53,16 +54,57 @@ TEST_F(SecretReaderTest, AFileThatCannotBeReadIsAnIoErrorWithTheSystemsNumber) {
   };
   const Case cases[] = {
       {dir_ + "/missing", ENOENT},
-      {dir_, EISDIR},
       {dir_ + std::string("/\0secret", 8), EINVAL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    const auto read = read_secret_file(c.path);
+    const auto read = read_secret_file(c.path, 100, "the secret");
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind, core::ErrorKind::Io);
     EXPECT_EQ(read.error().os_code, c.code);
   }
+}
+
+// Neither a FIFO without a writer nor an endless device is waited for or read without end: each gives its
+// own clear error, at once.
+TEST_F(SecretReaderTest, OnlyARegularFileWithinTheBoundIsRead) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string over = file_with(std::string(101, 'x'));
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fifo, "the secret is not a regular file"},
+      {"/dev/zero", "the secret is not a regular file"},
+      {dir_, "the secret is not a regular file"},
+      {over, "the secret is over 100 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto read = read_secret_file(c.path, 100, "the secret");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, core::ErrorKind::Io);
+    EXPECT_EQ(read.error().message, c.error);
+  }
+}
+
+TEST_F(SecretReaderTest, AStreamPastItsBoundIsRefusedWithoutReadingOn) {
+  UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  const auto endless = read_secret_stream(zero.get(), 1 << 20, "standard input");
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().message, "standard input is over 1048576 bytes");
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  ASSERT_EQ(::write(write_end.get(), "12345", 5), 5);
+  write_end.reset();
+  const auto exact = read_secret_stream(read_end.get(), 5, "standard input");
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->view(), "12345");
 }
 
 // Input that arrives in pieces and outgrows the buffer several times: every block given back on the way,
@@ -83,7 +125,7 @@ TEST_F(SecretReaderTest, AStreamIsReadToItsEndAndNoBlockIsFreedHoldingIt) {
     write_end.reset();
   });
   {
-    const auto read = read_secret_stream(read_end.get());
+    const auto read = read_secret_stream(read_end.get(), sent.size(), "the input");
     writer.join();
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->view(), sent);
@@ -95,7 +137,7 @@ TEST_F(SecretReaderTest, AStreamIsReadToItsEndAndNoBlockIsFreedHoldingIt) {
 
 TEST_F(SecretReaderTest, AFailedReadOfAStreamIsAnIoError) {
   UniqueFd write_only(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  const auto read = read_secret_stream(write_only.get());
+  const auto read = read_secret_stream(write_only.get(), 100, "the input");
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().os_code, EBADF);
 }

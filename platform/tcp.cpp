@@ -19,27 +19,42 @@ void close_fd(int& fd) noexcept {
   fd = -1;
 }
 
+core::Result<void> set_timeout(int fd, int option, std::chrono::microseconds timeout) {
+  const auto count = timeout.count();
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(count / 1'000'000);
+  value.tv_usec = static_cast<suseconds_t>(count % 1'000'000);
+  if (::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) != 0) return core::fail_os(errno);
+  return {};
+}
+
 }  // namespace
 
 TcpSocket::~TcpSocket() { close_fd(fd_); }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), deadline_(std::exchange(other.deadline_, std::nullopt)) {}
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
   if (this != &other) {
     close_fd(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    deadline_ = std::exchange(other.deadline_, std::nullopt);
   }
   return *this;
 }
 
 core::Result<void> TcpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
-  const auto count = timeout.count();
-  timeval value{};
-  value.tv_sec = static_cast<time_t>(count / 1000);
-  value.tv_usec = static_cast<suseconds_t>((count % 1000) * 1000);
-  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) return core::fail_os(errno);
-  return {};
+  return set_timeout(fd_, SO_RCVTIMEO, timeout);
+}
+
+core::Result<void> TcpSocket::arm(int option) const {
+  if (!deadline_) return {};
+  const auto left =
+      std::chrono::ceil<std::chrono::microseconds>(*deadline_ - std::chrono::steady_clock::now());
+  // A time-out of zero would mean none at all.
+  if (left.count() <= 0) return core::fail_os(ETIMEDOUT);
+  return set_timeout(fd_, option, left);
 }
 
 core::Result<TcpSocket> TcpSocket::duplicate() const {
@@ -50,6 +65,7 @@ core::Result<TcpSocket> TcpSocket::duplicate() const {
 
 core::Result<std::size_t> TcpSocket::receive(std::span<char> buffer) {
   for (;;) {
+    if (auto armed = arm(SO_RCVTIMEO); !armed) return std::unexpected(std::move(armed.error()));
     const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return core::fail_os(errno);
@@ -58,6 +74,7 @@ core::Result<std::size_t> TcpSocket::receive(std::span<char> buffer) {
 
 core::Result<void> TcpSocket::send_all(std::string_view bytes) {
   while (!bytes.empty()) {
+    if (auto armed = arm(SO_SNDTIMEO); !armed) return armed;
     // MSG_NOSIGNAL: a client that hung up must cost its own connection, not end the process by SIGPIPE.
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {

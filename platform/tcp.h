@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -30,23 +31,33 @@ class TcpSocket {
   // set. REQUIRES: `timeout` is positive.
   [[nodiscard]] core::Result<void> set_receive_timeout(std::chrono::milliseconds timeout);
 
+  // From now on every receive and send through this handle fails with an Io error once `deadline` has
+  // passed: before each one the time left becomes the connection's receive or send time-out, so a peer
+  // that sends or takes bytes slowly cannot stretch the exchange past it either.
+  void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
   // A second handle on the same connection (close-on-exec), so that reading and writing can be owned
   // apart; the connection stays open until every handle is dropped. An Io error with the system's
   // error number when no descriptor can be made.
   [[nodiscard]] core::Result<TcpSocket> duplicate() const;
 
   // Receives at most `buffer.size()` bytes: how many arrived, 0 when the peer has finished sending. An
-  // interrupted receive is retried; a receive time-out and every other failure are Io errors with the
-  // system's error number.
+  // interrupted receive is retried; a receive time-out, a passed deadline and every other failure are Io
+  // errors with the system's error number.
   [[nodiscard]] core::Result<std::size_t> receive(std::span<char> buffer);
 
   // Sends all of `bytes`, in as many sends as the connection takes. An interrupted send is retried. A
   // peer that has hung up gives an Io error (EPIPE or ECONNRESET), never a signal; so does any other
-  // failure, and a send that accepts nothing. Bytes sent before a failure stay sent.
+  // failure, a passed deadline, and a send that accepts nothing. Bytes sent before a failure stay sent.
   [[nodiscard]] core::Result<void> send_all(std::string_view bytes);
 
  private:
+  // Before a receive or send under a deadline: sets the time left as the option's time-out. ETIMEDOUT
+  // when none is left.
+  [[nodiscard]] core::Result<void> arm(int option) const;
+
   int fd_ = -1;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // A TCP listener on the loopback address 127.0.0.1, reachable from this machine only. Owns its

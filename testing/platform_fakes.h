@@ -47,6 +47,11 @@ class FlakyFiles final : public platform::FileSystem {
                                                                       std::size_t max_bytes) override {
     return real_.read_regular_file(path, max_bytes);
   }
+  [[nodiscard]] core::Result<platform::ReadOutcome> read_regular_file_beneath(const std::string& folder,
+                                                                              const std::string& name,
+                                                                              std::size_t max_bytes) override {
+    return real_.read_regular_file_beneath(folder, name, max_bytes);
+  }
   [[nodiscard]] core::Result<void> create_directories(const std::string& path) override {
     if (fail_directories) return core::fail_os(13);
     return real_.create_directories(path);

@@ -351,3 +351,60 @@ test("the provider in a page, against the engine", { timeout: 600_000 }, async (
     rmSync(dataDir, { recursive: true, force: true });
   }
 });
+
+test("a tab firing connection requests leaves another tab answered", { timeout: 600_000 }, async () => {
+  const dataDir = mkdtempSync(join(tmpdir(), "corvan-browser-"));
+  const engine = startEngine(dataDir);
+  const { url: windowUrl, bridgePort } = await engine.told;
+  const hostileServer = await pageServer(bridgePort);
+  const calmServer = await pageServer(bridgePort);
+  const browser = await chromium.launch({
+    executablePath: process.env.CORVAN_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox"],
+  });
+  try {
+    await api(windowUrl, "POST", "api/import", { mode: "seed", data: PHRASE, password: "a good password" });
+    const context = await browser.newContext();
+    const hostile = await context.newPage();
+    await hostile.goto(`http://127.0.0.1:${hostileServer.address().port}/`);
+    // Twelve at once: more than the browser's six connections to the bridge.
+    const fired = hostile.evaluate(() =>
+      Promise.all(
+        Array.from({ length: 12 }, () =>
+          window.ethereum.request({ method: "eth_requestAccounts" }).then(
+            () => ({ code: "accounts" }),
+            (e) => ({ code: e.code, message: e.message })
+          )
+        )
+      )
+    );
+    const asked = await nextPending(windowUrl);
+
+    const calm = await context.newPage();
+    await calm.goto(`http://127.0.0.1:${calmServer.address().port}/`);
+    const started = Date.now();
+    const chainId = await calm.evaluate(() => window.ethereum.request({ method: "eth_chainId" }));
+    const took = Date.now() - started;
+    assert.equal(chainId, "0x7a69");
+    // About a second at most; the wide margin is for a loaded machine, far below the 180 s an ask waits.
+    assert.ok(took < 10_000, `eth_chainId took ${took} ms`);
+
+    // One request waits for the person; the other eleven were told at once.
+    assert.equal((await api(windowUrl, "GET", "api/bridge/pending")).length, 1);
+    await api(windowUrl, "POST", "api/bridge/decide", { id: asked.id, yes: false });
+    const answers = await fired;
+    const waiting = { code: -32002, message: "a request from this site is already waiting for you" };
+    assert.deepEqual(
+      answers.filter((a) => a.code !== -32002),
+      [{ code: 4001, message: "the person declined" }]
+    );
+    assert.deepEqual(answers.filter((a) => a.code === -32002), Array(11).fill(waiting));
+  } finally {
+    await browser.close();
+    hostileServer.close();
+    calmServer.close();
+    engine.host.kill("SIGTERM");
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+});
