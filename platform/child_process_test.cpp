@@ -50,10 +50,17 @@ TEST_F(ChildProcessTest, GivesTheChildExactlyTheChosenEnvironmentAndArguments) {
 }
 
 TEST_F(ChildProcessTest, CapturesTheErrorStreamAndTheExitStatus) {
+  // One write of three lines: the line reader takes them in one read, and the whole-stream read that
+  // follows must still get the two it has not returned.
   auto child = platform::ChildProcess::start(
-      {"/bin/sh", {"-c", "echo oops >&2; exit 3"}, {}, platform::ChildSpec::ErrorStream::Capture});
+      {"/bin/sh", {"-c", "printf 'oops\\nmore\\nlast' >&2; exit 3"}, {},
+       platform::ChildSpec::ErrorStream::Capture});
   ASSERT_TRUE(child.has_value());
-  EXPECT_EQ(child->read_error_stream(), "oops\n");
+  const auto first = child->error_output().read_line();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, std::optional<std::string>("oops\n"));
+  EXPECT_EQ(child->read_error_stream(), "more\nlast");
+  EXPECT_EQ(child->read_error_stream(), "");
   EXPECT_EQ(child->wait(), (platform::ChildExit{3, std::nullopt}));
   EXPECT_EQ(child->wait(), (platform::ChildExit{3, std::nullopt}));
 }
