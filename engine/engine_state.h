@@ -40,6 +40,7 @@ struct EngineState {
   std::int64_t last_activity = 0;          // monotonic milliseconds of the last window API call
   std::optional<WatchFile> watch;          // present: the wallet is watch-only
   core::JsonValue signer_status;           // the signer's last status answer, unchecked
+  std::uint64_t signer_events_seen = 0;    // the signer client's lock events that signer_status follows
   std::unordered_map<std::string, Quote> quotes;  // open send quotes by id
   std::shared_ptr<PendingQueue> pending;   // shared with waiting website threads; its own lock
   SignerClient signer_client;              // its own lock
