@@ -224,8 +224,9 @@ TEST_F(BridgeProcessTest, AWebsitesTransactionIsMinedAndAKilledSignerFailsTheNex
   for (int attempt = 0; attempt < 2; ++attempt) {
     const BridgeAnswer failed = rpc_approved(R"({"id":3,"jsonrpc":"2.0","method":"eth_sendTransaction","params":[{"to":")" +
                                              recipient + R"(","value":"0x1"}]})");
-    EXPECT_EQ(failed.body, R"({"error":{"code":4100,"message":"the wallet is locked or watch-only; nothing was signed"},)"
-                           R"("id":3,"jsonrpc":"2.0"})");
+    EXPECT_EQ(failed.body,
+              R"({"error":{"code":4100,"message":"the wallet is locked or watch-only; nothing was signed"},)"
+              R"("id":3,"jsonrpc":"2.0"})");
   }
   const core::JsonValue history = *engine_test::json(call("GET", "api/state").body).find("history");
   ASSERT_EQ(history.as_array()->size(), 1U) << core::to_json(history);

@@ -21,9 +21,10 @@ namespace engine {
 
 struct EngineState;
 
-// What became of the signer since a reader last looked: `lock_events` rises by one each time the
-// signer is locked through lock_signer (without the state's lock) or is found to have ended, so a holder of the engine's state can
-// tell that its copy of the status may say "unlocked" wrongly; `running` says whether a signer runs now.
+// What became of the signer since a reader last looked: `lock_events` rises by one each time the signer
+// is locked through lock_signer (without the state's lock) or is found to have ended, so a holder of the
+// engine's state can tell that its copy of the status may say "unlocked" wrongly; `running` says whether
+// a signer runs now.
 struct SignerWatch {
   std::uint64_t lock_events = 0;
   bool running = true;
@@ -124,7 +125,8 @@ class SignerClient {
 // Brings the state in line with lock events it has not seen (the signer locked without the state's lock,
 // or found ended): the open quotes are dropped, and the status is asked again from a running signer, or
 // marked "unlocked": false when none runs (or the asking failed), so no screen shows a wallet unlocked
-// that is not. Starts no signer. REQUIRES: the caller holds the state's lock.
+// that is not. Starts no signer (unless one ends between the look and the asking). REQUIRES: the caller
+// holds the state's lock.
 void catch_up_with_signer(EngineState& state);
 
 }  // namespace engine

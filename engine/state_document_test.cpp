@@ -194,7 +194,8 @@ TEST_F(StateDocumentTest, ALostNodeShowsItsErrorAndZerosButKeepsTheNetworkAndThe
   EXPECT_EQ(member("node"),
             R"({"block":0,"chain_id":0,"deepest_reorg_24h":2,"deepest_reorg_7d":2,)"
             R"("endpoint":"http://127.0.0.1:8545","error":"node: eth_chainId: connection refused","head_unix":0,)"
-            R"("reorg_partial_24h":false,"reorg_partial_7d":false,"source":"named","status":"lost","trust":"the node you named sees your addresses; it cannot spend"})");
+            R"("reorg_partial_24h":false,"reorg_partial_7d":false,"source":"named","status":"lost",)"
+            R"("trust":"the node you named sees your addresses; it cannot spend"})");
   EXPECT_EQ(member("network.name"), "\"anvil (local)\"");
   EXPECT_EQ(member("network.genesis"), R"("")");
   EXPECT_EQ(member("balance_known"), "false");

@@ -161,7 +161,8 @@ TEST_F(TickPassTest, AWindowThatPollsDoesNotKeepTheWalletUnlocked) {
     }
     pass();
     const bool locked = after_ms > 60'000;
-    const std::vector<std::string> asked = locked ? std::vector<std::string>{"lock", "status"} : std::vector<std::string>{};
+    const std::vector<std::string> asked =
+        locked ? std::vector<std::string>{"lock", "status"} : std::vector<std::string>{};
     EXPECT_EQ(signer_.ops, asked);
     EXPECT_EQ(state().signer_status, engine_test::signer_status(!locked));
   }
