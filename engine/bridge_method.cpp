@@ -44,6 +44,7 @@ std::optional<Snapshot> take_snapshot(SharedState& shared, std::string_view orig
   auto held = shared.lock();
   if (!held) return std::nullopt;
   EngineState& state = **held;
+  catch_up_with_signer(state);  // a wallet locked or a signer ended meanwhile is not shown unlocked
   Snapshot snapshot;
   for (Site& site : state.sites) {
     if (site.origin == origin) {

@@ -101,6 +101,15 @@ core::Result<ChildExit> ChildProcess::wait() {
   return *exit_;
 }
 
+bool ChildProcess::has_ended() {
+  if (exit_) return true;
+  if (pid_ < 0) return false;
+  auto exit = exit_if_ended(pid_);
+  if (!exit || !*exit) return false;
+  exit_ = **exit;
+  return true;
+}
+
 void ChildProcess::kill() {
   if (pid_ < 0 || exit_) return;
   ::kill(pid_, SIGKILL);

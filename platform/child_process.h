@@ -60,6 +60,9 @@ class ChildProcess {
   [[nodiscard]] core::Result<std::string> read_error_stream();
   // Waits for the child to end. An Io error when waiting fails. Calling it again returns the same exit.
   [[nodiscard]] core::Result<ChildExit> wait();
+  // Whether the child has ended, without waiting; an ended child is reaped, and wait() then gives its exit.
+  // False while it runs, and when asking fails.
+  [[nodiscard]] bool has_ended();
   // Ends the child with SIGKILL and waits for it. Does nothing when it was already waited for.
   void kill();
 

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "testing/probes.h"
 
 namespace {
 
@@ -72,6 +75,15 @@ TEST_F(ChildProcessTest, KillEndsAChildThatWouldRunOn) {
   EXPECT_EQ(child->wait(), (platform::ChildExit{std::nullopt, SIGKILL}));
   // Writing to the ended child fails instead of ending this process by a signal.
   EXPECT_FALSE(child->input().write_line("anyone?\n").has_value());
+}
+
+TEST_F(ChildProcessTest, HasEndedSeesAKilledChildWithoutWaitingForARunningOne) {
+  auto child = platform::ChildProcess::start({"/bin/cat", {}, {}});
+  ASSERT_TRUE(child.has_value());
+  EXPECT_FALSE(child->has_ended());  // cat waits for its input: asking must not wait with it
+  ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+  EXPECT_TRUE(corvan_testing::eventually([&] { return child->has_ended(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(child->wait(), (platform::ChildExit{std::nullopt, SIGKILL}));
 }
 
 TEST_F(ChildProcessTest, DroppingTheHandleEndsAndReapsTheChild) {
