@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "core/address.h"
 #include "core/amount.h"
 #include "core/call_data.h"
+#include "core/chain.h"
 #include "core/transaction.h"
 
 namespace core {
@@ -17,7 +19,16 @@ namespace core {
 // sends CVN where no action line says so gets "This call also sends {} CVN to {}" before the fee line.
 // Calls to the identity registry of the network named `network` (a built-in row) are read as registry
 // calls. Never fails; depends on nothing but its arguments and the built-in network table. Thread-safe.
+// `network` goes into the From line as escape_shown writes it. A call of a Corvan Pay operation gets the
+// lines that promise what the contract takes and pays only when `to` is one of the row's payments
+// contracts; at any other address one line says that the wallet does not know that contract there.
 [[nodiscard]] std::vector<std::string> describe_transaction(const Transaction& tx, const Address& from,
                                                             std::string_view network);
+
+// The same with the network's row given instead of looked up by name (none: a network the table does
+// not hold).
+[[nodiscard]] std::vector<std::string> describe_transaction(const Transaction& tx, const Address& from,
+                                                            std::string_view network,
+                                                            const std::optional<Network>& row);
 
 }  // namespace core
