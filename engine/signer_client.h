@@ -73,7 +73,7 @@ class SignerClient {
 //   Io "stream did not contain valid UTF-8"
 //   Refused "the signer stopped"  the signer's output ended before any byte of an answer
 //   Json (the parser's error)     the answer is not JSON (a lone "\n" included)
-//   Refused (the signer's text)   "ok" is not true and "error" is a text
+//   Refused (the signer's text)   "ok" is not true and "error" is a text, without a leading "refused: "
 //   Refused "signer error"        "ok" is not true and "error" is absent or not a text
 // There is no time-out: a signer that never answers blocks this caller and every later one.
 [[nodiscard]] core::Result<core::JsonValue> signer_call(SignerClient& client, std::string_view op,
