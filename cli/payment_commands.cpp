@@ -81,8 +81,8 @@ core::Result<void> run_simulate(rpc::RpcClient& client, const Simulate& command,
   // The trace as the JSON layer read it, written back compact: members sorted, numbers as they were
   // written (integers beyond 64 bits keep their digits).
   const auto trace = rpc::trace_call(client, call);
-  // The node's words, escaped: JSON text keeps direction and invisible characters as they are.
-  return io.out.write_line(trace ? "  trace: " + core::escape_shown(core::to_json(*trace)) + "\n"
+  // The node's words: JSON text would keep direction and invisible characters as they are.
+  return io.out.write_line(trace ? "  trace: " + core::shown_json(core::to_json(*trace)) + "\n"
                                  : "  simulated without a trace (" +
                                        core::escape_shown(core::error_text(trace.error())) + ")\n");
 }

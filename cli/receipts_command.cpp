@@ -52,7 +52,7 @@ core::Result<CommandOutcome> run_receipts(const Receipts& command, WalletIo& io)
   if (!report) return std::unexpected(report.error());
 
   if (command.json) {
-    if (auto written = io.out.write_line(authority::receipt_report_json(*report) + "\n"); !written) {
+    if (auto written = io.out.write_line(core::shown_json(authority::receipt_report_json(*report)) + "\n"); !written) {
       return std::unexpected(written.error());
     }
     return CommandOutcome::Success;

@@ -59,8 +59,9 @@ std::string node_error_with(const std::string& text) {
                                     std::string(kReceiver), "--amount", "1", "--data", "0x01"}}));
 }
 
-// The receipts report of a file whose one receipt carries `text` in its share_hash.
-std::string receipt_with(const std::string& text) {
+// The receipts report (text, or JSON with `json`) of a file whose one receipt carries `text` in its
+// share_hash.
+std::string receipt_with(const std::string& text, bool json) {
   const corvan_testing::TempFolder folder;
   const std::string path = folder.file("receipts");
   core::JsonValue line = core::JsonValue::object();
@@ -75,9 +76,11 @@ std::string receipt_with(const std::string& text) {
   line.set("sig", core::JsonValue::string(std::string(128, '5')));
   testing::write_bytes(path, core::to_json(line) + "\n");
   // The member key is the one of the receipt; the pool key a point of the curve (the base point's y).
-  return wallet_output(run_wallet({{"receipts", "--file", path, "--pool-key",
-                                    "5866666666666666666666666666666666666666666666666666666666666666",
-                                    "--member-key", std::string(64, '2')}}));
+  std::vector<std::string> args{"receipts", "--file", path, "--pool-key",
+                                "5866666666666666666666666666666666666666666666666666666666666666", "--member-key",
+                                std::string(64, '2')};
+  if (json) args.push_back("--json");
+  return wallet_output(run_wallet({args}));
 }
 
 TEST(ShownTextsProgramTest, NoRawControlDirectionOrInvisibleCharacterReachesTheOutput) {
@@ -131,7 +134,9 @@ TEST(ShownTextsProgramTest, NoRawControlDirectionOrInvisibleCharacterReachesTheO
       {"the command line's node error", node_error_with, "(node: eth_estimateGas: abcd)"},
       {"the command line's simulation lines", simulate_with,
        "  this would fail: node: eth_call: abcd\n  trace: {\"output\":\"abcd\"}\n"},
-      {"the command line's receipt fields", receipt_with, "BAD"},
+      {"the command line's receipt fields", [](const std::string& text) { return receipt_with(text, false); }, "BAD"},
+      {"the command line's receipt report as JSON", [](const std::string& text) { return receipt_with(text, true); },
+       "abcd"},
   };
   const std::string hostile[] = {"\x1b", "\r", "\n", "\u009b", "\u202e", "\u061c", "\u00ad", "\ufe0f"};
   for (const Path& path : paths) {

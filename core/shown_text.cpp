@@ -69,4 +69,32 @@ std::string quote_shown(std::string_view text) {
   return out;
 }
 
+std::string shown_json(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  std::size_t pos = 0;
+  while (pos < json_text.size()) {
+    const auto decoded = decode_utf8_at(json_text, pos);
+    const char32_t c = decoded ? decoded->code_point : 0;
+    if (decoded && c >= 0x7F && is_escaped_when_shown(c)) {
+      if (c <= 0xFFFF) {
+        out += "\\u";
+        append_hex(out, static_cast<std::uint32_t>(c), 4);
+      } else {
+        const std::uint32_t v = static_cast<std::uint32_t>(c) - 0x10000;
+        out += "\\u";
+        append_hex(out, 0xD800 + (v >> 10), 4);
+        out += "\\u";
+        append_hex(out, 0xDC00 + (v & 0x3FF), 4);
+      }
+      pos += decoded->length;
+    } else {
+      const std::size_t length = decoded ? decoded->length : 1;
+      out.append(json_text.substr(pos, length));
+      pos += length;
+    }
+  }
+  return out;
+}
+
 }  // namespace core

@@ -26,4 +26,9 @@ namespace core {
 // and whatever it holds stay unmistakable wherever it stands in a line.
 [[nodiscard]] std::string quote_shown(std::string_view text);
 
+// JSON text (as the JSON writer writes it) with every character of is_escaped_when_shown above U+007E
+// written as a JSON escape ("\u" and four lower-case hex digits, a surrogate pair beyond the BMP): the
+// same JSON value, and nothing in it acts on a terminal. The writer escapes C0 controls itself.
+[[nodiscard]] std::string shown_json(std::string_view json_text);
+
 }  // namespace core

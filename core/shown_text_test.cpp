@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/json.h"
+
 namespace core {
 namespace {
 
@@ -48,6 +50,16 @@ TEST(ShownTextTest, Escapes) {
     EXPECT_EQ(escape_shown(c.text), c.shown);
     EXPECT_EQ(quote_shown(c.text), c.quoted);
   }
+}
+
+// JSON for a terminal: the same value, with nothing in it that acts on the screen.
+TEST(ShownTextTest, ShownJsonKeepsTheValue) {
+  const JsonValue value = JsonValue::string("a\u202eb\x1b\u009b\u00e9\U000E0041\\\"");
+  const std::string shown = shown_json(to_json(value));
+  EXPECT_EQ(shown, R"("a\u202eb\u001b\u009b)" "\u00e9" R"(\udb40\udc41\\\"")");
+  const auto read = parse_json(shown);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, value);
 }
 
 }  // namespace
