@@ -98,8 +98,9 @@ std::string signed_decimal(const U256& word) {
 // The text of a member of an atomic type: what the digest reads from it, wherever that differs from
 // what was written. An integer is the decimal of the word that is hashed (signed for "int" types), and
 // an allowance of 2^256 - 1 in a "value" or "amount" field is named for what it is, however it was
-// written; a bytes type given anything but text hashes no bytes and shows "0x". Values that the digest
-// refuses are shown as they are. Null `member`: the member is missing.
+// written; a bytes type given anything but text hashes no bytes and shows "0x"; the text of an address
+// or bytes value unquoted, any other string quoted. Values that the digest refuses are shown as they are
+// (escaped). Null `member`: the member is missing.
 std::string atomic_text(std::string_view name, std::string_view type, const JsonValue* member,
                         bool may_be_unlimited) {
   if (member == nullptr) return value_text(null_value());
@@ -120,8 +121,11 @@ std::string atomic_text(std::string_view name, std::string_view type, const Json
   return value_text(*member);
 }
 
-bool is_cut_string(const JsonValue* member) {
-  return member != nullptr && member->is_string() && member->as_string()->size() > kWholeString;
+// Whether atomic_text shows only the beginning of the member: a long string of a type that is not an
+// integer (an integer is shown whole, as its word).
+bool shows_cut(std::string_view type, const JsonValue* member) {
+  return member != nullptr && member->is_string() && member->as_string()->size() > kWholeString &&
+         !is_integer_type(type);
 }
 
 // The lines of one call, within its budget. One thread only.
@@ -176,7 +180,7 @@ class LineBuilder {
         add(head);
         if (auto r = message_lines(field.type, member, depth + 1); !r) return r;
       } else {
-        if (is_cut_string(found[i])) cut_ = true;
+        if (shows_cut(field.type, found[i])) cut_ = true;
         add(head + " " + atomic_text(field.name, field.type, found[i], true));
       }
     }
@@ -249,7 +253,7 @@ class LineBuilder {
         add(index + ":");
         if (auto r = message_lines(element, item, depth + 2); !r) return r;
       } else {
-        if (is_cut_string(&item)) cut_ = true;
+        if (shows_cut(element, &item)) cut_ = true;
         add(index + " " + atomic_text({}, element, &item, false));
       }
     }
@@ -305,7 +309,7 @@ Result<TypedDataLines> typed_data_lines(const JsonValue& typed_data, LineBudget 
     if (standard_domain_type(field.name) != field.type) parts += " (" + shown_type(field.type) + ")";
     parts += ' ';
     parts += atomic_text(field.name, field.type, found[i], false);
-    cut = cut || is_cut_string(found[i]);
+    cut = cut || shows_cut(field.type, found[i]);
   }
   LineBuilder builder(types, budget);
   builder.add("Domain: " + (parts.empty() ? std::string("none") : parts));
