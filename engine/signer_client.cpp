@@ -85,7 +85,12 @@ core::Result<core::JsonValue> answer_of(const std::string& line) {
     return result != nullptr ? *result : core::JsonValue::null();
   }
   const core::JsonValue* error = answer->find("error");
-  if (error != nullptr && error->is_string()) return core::fail(core::ErrorKind::Refused, *error->as_string());
+  if (error != nullptr && error->is_string()) {
+    // The signer sends a refusal's text with its "refused: " already; the Refused error adds it again.
+    std::string_view text = *error->as_string();
+    if (text.starts_with(core::kRefusedPrefix)) text.remove_prefix(core::kRefusedPrefix.size());
+    return core::fail(core::ErrorKind::Refused, std::string(text));
+  }
   return core::fail(core::ErrorKind::Refused, "signer error");
 }
 

@@ -102,7 +102,7 @@ class SignerClient {
 //                                 reaped, so the next request starts a new one
 //   Io "stream did not contain valid UTF-8"
 //   Json (the parser's error)     the answer is not JSON (a lone "\n" included)
-//   Refused (the signer's text)   "ok" is not true and "error" is a text
+//   Refused (the signer's text)   "ok" is not true and "error" is a text, without a leading "refused: "
 //   Refused "signer error"        "ok" is not true and "error" is absent or not a text
 // There is no time-out: a signer that never answers blocks this caller and every later one.
 [[nodiscard]] core::Result<core::JsonValue> signer_call(SignerClient& client, std::string_view op,

@@ -72,8 +72,10 @@ TEST(SignerCallTest, AnswersMapToResultsAndErrorsWithIdsRisingByOne) {
       {"{\"ok\":false,\"error\":42}\n", std::nullopt, core::ErrorKind::Refused, "refused: signer error"},
       {"{\"ok\":false}\n", std::nullopt, core::ErrorKind::Refused, "refused: signer error"},
       {"[true]\n", std::nullopt, core::ErrorKind::Refused, "refused: signer error"},
-      {"{\"error\":\"refused: x\",\"id\":9,\"ok\":false}\n", std::nullopt, core::ErrorKind::Refused,
-       "refused: refused: x"},
+      // One "refused: " in front, whether the signer's text had it or not.
+      {"{\"error\":\"refused: x\",\"id\":9,\"ok\":false}\n", std::nullopt, core::ErrorKind::Refused, "refused: x"},
+      {"{\"error\":\"bad check\",\"id\":9,\"ok\":false}\n", std::nullopt, core::ErrorKind::Refused,
+       "refused: bad check"},
       {"{\"error\":\"the wallet is locked\",\"ok\":true}\n", "null"},
       {"\n", std::nullopt, core::ErrorKind::Json, ""},
       {"{\"ok\":true} {}\n", std::nullopt, core::ErrorKind::Json, ""},

@@ -230,7 +230,7 @@ TEST(TickIdleLockTest, LocksTheRealSigner) {
   message.set("message", core::JsonValue::string("0x01"));
   const auto signed_message = engine::signer_call(state.signer_client, "sign_message", std::move(message));
   ASSERT_FALSE(signed_message.has_value());
-  EXPECT_EQ(core::error_text(signed_message.error()), "refused: refused: the wallet is locked");
+  EXPECT_EQ(core::error_text(signed_message.error()), "refused: the wallet is locked");
 }
 
 }  // namespace
