@@ -8,7 +8,10 @@
 // Provider error codes: 4001 declined or unanswered; 4100 not allowed, no wallet, not connected, locked
 // or watch-only; 4200 not offered or refused by the website rules; 4902 another chain; -32000 node and
 // signer failures, and a poisoned state lock met before a transaction is completed; -32602 bad
-// parameters; -32603 a poisoned state lock in every other case.
+// parameters; -32603 a poisoned state lock in every other case, and a connect or watch-asset approval
+// whose sites.json or settings.json could not be written: "the wallet could not keep this approval
+// ({error}); nothing was changed", with the line "engine: {file} could not be written ({error}); a
+// website's connection|token was not kept" on standard error, and nothing kept in memory either.
 
 #include <string_view>
 
