@@ -51,6 +51,8 @@ struct Broadcast {
 //      and is returned unchanged; one after which the node may hold the transaction keeps it, and the
 //      node client's error continues "; the transaction {hash} may still reach the chain: look it up
 //      before sending again". On success the entry takes the node's hash when it differs.
+// Between 2 and 3, with CORVAN_ENGINE_TEST_KILL_BEFORE_BROADCAST=1 in its environment, the engine ends
+// itself by SIGKILL: the seam of the process test that stops it exactly there.
 // When history.json could not be written, "engine: " and the warning go to standard error, and the
 // warning is returned with the hash:
 //   "history.json could not be written ({error_text}); the entry for {hash} is kept only until the engine stops"
