@@ -62,7 +62,7 @@ core::Result<platform::SecureBuffer> read_claim_secret(const std::string& path) 
   return authority::parse_secret32(text->view());
 }
 
-core::Result<void> claim_by_revealing(rpc::RpcClient& client, const Cli& cli, const Claim& command,
+core::Result<CommandOutcome> claim_by_revealing(rpc::RpcClient& client, const Cli& cli, const Claim& command,
                                       const core::Address& claimant, WalletIo& io) {
   if (!command.sk_file) return core::fail(core::ErrorKind::Input, "--reveal needs --sk-file");
   const auto secret = read_claim_secret(*command.sk_file);
@@ -72,7 +72,7 @@ core::Result<void> claim_by_revealing(rpc::RpcClient& client, const Cli& cli, co
       "  DEV-ONLY: the lab registry's stand-in: the identity {} (pk = G(sk)) is claimed by revealing its secret "
       "on the chain to {}\n",
       {core::hex_encode(authority::identity_of_secret(sk)), core::checksum_text(claimant)});
-  if (auto written = io.err.write_line(line); !written) return written;
+  if (auto written = io.err.write_line(line); !written) return std::unexpected(written.error());
   const platform::SecureBuffer data = reveal_calldata(sk, claimant);
   return send_registry_transaction(client, cli, io, core::U256{}, data.bytes(),
                                    {command.password_file, command.gas, command.dry_run});
@@ -120,7 +120,7 @@ core::Result<ProvenClaim> proof_from_file(const Claim& command, WalletIo& io) {
 
 }  // namespace
 
-core::Result<void> run_claim(rpc::RpcClient& client, const Cli& cli, const Claim& command, WalletIo& io) {
+core::Result<CommandOutcome> run_claim(rpc::RpcClient& client, const Cli& cli, const Claim& command, WalletIo& io) {
   const auto claimant = core::parse_address(command.to);
   if (!claimant) return std::unexpected(claimant.error());
   const auto network = chain_identity(client);
@@ -137,13 +137,13 @@ core::Result<void> run_claim(rpc::RpcClient& client, const Cli& cli, const Claim
           core::fill("  the claim message is bound to chain id {}, not this node's {}: a fixture's row, the "
                      "registry will refuse it\n",
                      {std::to_string(c_chain_id), std::to_string(network->chain_id)});
-      if (auto written = io.err.write_line(warning); !written) return written;
+      if (auto written = io.err.write_line(warning); !written) return std::unexpected(written.error());
     }
   }
   const authority::ClaimCField c = authority::claim_c_field(core::unknown_network(c_chain_id, std::nullopt));
   if (auto written = io.err.write_line(core::fill("  C in the claim message: {} ({})\n", {core::hex_encode(c.c), c.label}));
       !written) {
-    return written;
+    return std::unexpected(written.error());
   }
 
   core::Result<ProvenClaim> proven = core::fail(
@@ -158,7 +158,7 @@ core::Result<void> run_claim(rpc::RpcClient& client, const Cli& cli, const Claim
   const std::string names =
       core::fill("  the claim names the identity {} and binds the claimant {} (nonce {})\n",
                  {core::hex_encode(proven->key), core::checksum_text(*claimant), std::to_string(command.claim_nonce)});
-  if (auto written = io.err.write_line(names); !written) return written;
+  if (auto written = io.err.write_line(names); !written) return std::unexpected(written.error());
   const auto data = core::claim_data(proven->key, *claimant, proven->share, proven->proof);
   if (!data) return std::unexpected(data.error());
   return send_registry_transaction(client, cli, io, core::U256{}, *data,

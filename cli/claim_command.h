@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/wallet_command.h"
+#include "cli/command_outcome.h"
 #include "cli/wallet_io.h"
 #include "core/error.h"
 #include "rpc/rpc_client.h"
@@ -22,6 +23,6 @@ namespace cli {
 //   the "claim names the identity" line; claim_data; send_registry_transaction with value 0.
 // Standard-error lines begin with two spaces. The secret file's text and the secret are held in wiping
 // buffers. One thread only; the prover is waited for however long it takes.
-[[nodiscard]] core::Result<void> run_claim(rpc::RpcClient& client, const Cli& cli, const Claim& command, WalletIo& io);
+[[nodiscard]] core::Result<CommandOutcome> run_claim(rpc::RpcClient& client, const Cli& cli, const Claim& command, WalletIo& io);
 
 }  // namespace cli

@@ -9,6 +9,9 @@ namespace cli {
 enum class CommandOutcome : std::uint8_t {
   Success,   // status 0
   Findings,  // status 2: the report is complete on standard output, and it shows something failed a check
+  // Status 3: a transaction was broadcast, but its hash could not be written to standard output; it went
+  // to standard error instead. Status 1 means nothing was sent (or the outcome is told in its message).
+  SentHashOnErrorStream,
 };
 
 }  // namespace cli

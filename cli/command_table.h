@@ -43,6 +43,7 @@ struct SubcommandDef {
   std::string_view name;
   std::string_view about;
   std::span<const ArgumentDef> arguments;  // in field order; at most one positional
+  bool broadcasts = false;                 // hands a transaction to the node: its help tells exit status 3
 };
 
 struct CommandDef {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/key_acquisition.h"
+#include "cli/transaction_broadcast.h"
 #include "core/hex.h"
 #include "core/transaction_json.h"
 #include "keys/key_signer.h"
@@ -37,12 +38,12 @@ core::Result<void> run_sign(const Cli& cli, const Sign& command, WalletIo& io) {
   return io.out.write_line(core::signed_envelope_text(*signed_envelope) + "\n");
 }
 
-core::Result<void> run_broadcast(rpc::RpcClient& client, WalletIo& io) {
+core::Result<CommandOutcome> run_broadcast(rpc::RpcClient& client, WalletIo& io) {
   const auto envelope = read_envelope(io.stdin_fd, core::signed_envelope_from_text);
   if (!envelope) return std::unexpected(envelope.error());
   const auto hash = rpc::send_raw_transaction(client, envelope->raw);
   if (!hash) return std::unexpected(hash.error());
-  return io.out.write_line(core::hex_encode(*hash) + "\n");
+  return report_sent(io, *hash);
 }
 
 }  // namespace cli

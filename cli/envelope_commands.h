@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/wallet_command.h"
+#include "cli/command_outcome.h"
 #include "cli/wallet_io.h"
 #include "core/error.h"
 #include "rpc/rpc_client.h"
@@ -17,7 +18,7 @@ namespace cli {
 [[nodiscard]] core::Result<void> run_sign(const Cli& cli, const Sign& command, WalletIo& io);
 
 // A signed envelope's raw bytes sent exactly as they stand (nothing in the envelope is checked), and the
-// node's hash and "\n". The errors of the reader and of eth_sendRawTransaction.
-[[nodiscard]] core::Result<void> run_broadcast(rpc::RpcClient& client, WalletIo& io);
+// node's hash and "\n" by report_sent. The errors of the reader and of eth_sendRawTransaction.
+[[nodiscard]] core::Result<CommandOutcome> run_broadcast(rpc::RpcClient& client, WalletIo& io);
 
 }  // namespace cli

@@ -265,8 +265,9 @@ TEST(EnvelopeInputTest, TheInputIsWipedOnEveryPath) {
       WalletIo io{files, clock, input.get(), out, err};
       Cli cli{"", std::nullopt, platform::SecureBuffer(kKeyHex), Sign{}};
       rpc::RpcClient client(testing::closed_port_url());
-      const auto result = c.broadcast ? run_broadcast(client, io) : run_sign(cli, Sign{}, io);
-      EXPECT_EQ(result.has_value(), c.why == "signed");
+      const bool succeeded =
+          c.broadcast ? run_broadcast(client, io).has_value() : run_sign(cli, Sign{}, io).has_value();
+      EXPECT_EQ(succeeded, c.why == "signed");
     }
     EXPECT_GE(checker.allocations(), 1u);
     EXPECT_EQ(checker.releases(), checker.allocations());

@@ -52,6 +52,11 @@ std::string render(std::string_view about, std::string_view usage, const std::ve
   return out;
 }
 
+// What a script reads from the exit status of a command that broadcasts, beyond 0 and 1.
+constexpr std::string_view kSentUnshown =
+    "the transaction was sent, but its hash could not be written to standard output; it is on standard error "
+    "(\"...; the transaction 0x... was sent\")";
+
 }  // namespace
 
 std::string lossy_text(std::string_view bytes) {
@@ -111,7 +116,13 @@ std::string program_help(std::string_view prog) {
   add_options(options.entries, command.global_options);
   options.entries.push_back({"-h, --help", "Show this help"});
   options.entries.push_back({"-V, --version", "Show the version"});
-  return render(command.about, usage_line(prog, std::nullopt), {commands, options});
+  Block status{"Exit status", {}};
+  status.entries.push_back({"0", "done"});
+  status.entries.push_back({"1", "failed (a command that broadcasts sent nothing, unless its message says the "
+                                 "transaction may still reach the chain)"});
+  status.entries.push_back({"2", "a usage error; or receipts that failed their check"});
+  status.entries.push_back({"3", "send, broadcast, bond, set-signer, set-exit, claim: " + std::string(kSentUnshown)});
+  return render(command.about, usage_line(prog, std::nullopt), {commands, options, status});
 }
 
 std::string subcommand_help(std::string_view prog, std::size_t subcommand) {
@@ -128,6 +139,7 @@ std::string subcommand_help(std::string_view prog, std::size_t subcommand) {
   add_options(options.entries, command.global_options);
   options.entries.push_back({"-h, --help", "Show this help"});
   blocks.push_back(std::move(options));
+  if (sub.broadcasts) blocks.push_back(Block{"Exit status", {{"3", std::string(kSentUnshown)}}});
   return render(sub.about, usage_line(prog, subcommand), blocks);
 }
 

@@ -46,6 +46,12 @@ Options:
   --vault <VAULT>  the vault file
   -h, --help       Show this help
   -V, --version    Show the version
+
+Exit status:
+  0                done
+  1                failed (a command that broadcasts sent nothing, unless its message says the transaction may still reach the chain)
+  2                a usage error; or receipts that failed their check
+  3                send, broadcast, bond, set-signer, set-exit, claim: the transaction was sent, but its hash could not be written to standard output; it is on standard error ("...; the transaction 0x... was sent")
 )");
 }
 
@@ -102,6 +108,9 @@ Options:
   --rpc <RPC>                      the node's JSON-RPC URL (default: http://127.0.0.1:8545)
   --vault <VAULT>                  the vault file
   -h, --help                       Show this help
+
+Exit status:
+  3                                the transaction was sent, but its hash could not be written to standard output; it is on standard error ("...; the transaction 0x... was sent")
 )");
 }
 
@@ -117,6 +126,9 @@ Options:
   --rpc <RPC>                      the node's JSON-RPC URL (default: http://127.0.0.1:8545)
   --vault <VAULT>                  the vault file
   -h, --help                       Show this help
+
+Exit status:
+  3                                the transaction was sent, but its hash could not be written to standard output; it is on standard error ("...; the transaction 0x... was sent")
 )");
   EXPECT_EQ(help_of("settlement"), R"(The settlement words for a transaction hash
 

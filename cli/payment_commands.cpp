@@ -45,19 +45,19 @@ core::Result<void> run_prepare(rpc::RpcClient& client, const Prepare& command, W
   return io.out.write_line(core::unsigned_envelope_text(*envelope) + "\n");
 }
 
-core::Result<void> run_send(const Cli& cli, rpc::RpcClient& client, const Send& command, WalletIo& io) {
+core::Result<CommandOutcome> run_send(const Cli& cli, rpc::RpcClient& client, const Send& command, WalletIo& io) {
   const auto key = load_signing_key(io.files, cli, command.password_file);
   if (!key) return std::unexpected(key.error());
   const auto to = core::parse_address(command.to);
   if (!to) return std::unexpected(to.error());
   const auto envelope = build_payment(client, key->address(), *to, command.amount, "");
   if (!envelope) return std::unexpected(envelope.error());
-  if (auto shown = write_sentences(io.err, envelope->sentences); !shown) return shown;
+  if (auto shown = write_sentences(io.err, envelope->sentences); !shown) return std::unexpected(shown.error());
   const auto signed_envelope = keys::sign_envelope(*key, *envelope);
   if (!signed_envelope) return std::unexpected(signed_envelope.error());
   const auto hash = broadcast_signed(client, *signed_envelope);
   if (!hash) return std::unexpected(hash.error());
-  return io.out.write_line(core::hex_encode(*hash) + "\n");
+  return report_sent(io, *hash);
 }
 
 core::Result<void> run_simulate(rpc::RpcClient& client, const Simulate& command, WalletIo& io) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/wallet_command.h"
+#include "cli/command_outcome.h"
 #include "cli/wallet_io.h"
 #include "core/error.h"
 #include "rpc/rpc_client.h"
@@ -19,8 +20,9 @@ namespace cli {
 // without data, the sentences on standard error ("  {}\n" each), sign_envelope, eth_sendRawTransaction,
 // and the node's hash and "\n" on standard output. A broadcast that failed after its request may have
 // reached the node gets "; the transaction {hash} may still reach the chain: look it up before sending
-// again" after the node client's text, so that the person looks the hash up before paying again.
-[[nodiscard]] core::Result<void> run_send(const Cli& cli, rpc::RpcClient& client, const Send& command, WalletIo& io);
+// again" after the node client's text, so that the person looks the hash up before paying again. Once
+// the node took it, the hash is told by report_sent (SentHashOnErrorStream when standard output fails).
+[[nodiscard]] core::Result<CommandOutcome> run_send(const Cli& cli, rpc::RpcClient& client, const Send& command, WalletIo& io);
 
 // What a payment would do, on standard output: the sentences ("  {}\n" each), then
 // "  eth_call: ok, {n} bytes returned\n" or "  this would fail: {error}\n", then "  trace: {compact JSON}\n"

@@ -32,7 +32,7 @@ core::Result<core::U256> nonzero_amount(std::string_view text, std::string_view 
 
 }  // namespace
 
-core::Result<void> send_registry_transaction(rpc::RpcClient& client, const Cli& cli, WalletIo& io,
+core::Result<CommandOutcome> send_registry_transaction(rpc::RpcClient& client, const Cli& cli, WalletIo& io,
                                              const core::U256& value, std::span<const std::uint8_t> data,
                                              const RegistrySending& sending) {
   const auto network = chain_identity(client);
@@ -56,14 +56,18 @@ core::Result<void> send_registry_transaction(rpc::RpcClient& client, const Cli& 
 
   const auto envelope = prepare_call_envelope(client, sender, registry, value, data, sending.gas);
   if (!envelope) return std::unexpected(envelope.error());
-  if (auto shown = write_sentences(io.err, envelope->sentences); !shown) return shown;
+  if (auto shown = write_sentences(io.err, envelope->sentences); !shown) return std::unexpected(shown.error());
 
-  if (sending.dry_run) return io.out.write_line(core::unsigned_envelope_text(*envelope) + "\n");
+  if (sending.dry_run) {
+    auto written = io.out.write_line(core::unsigned_envelope_text(*envelope) + "\n");
+    if (!written) return std::unexpected(written.error());
+    return CommandOutcome::Success;
+  }
   const auto signed_envelope = keys::sign_envelope(*key, *envelope);
   if (!signed_envelope) return std::unexpected(signed_envelope.error());
   const auto hash = broadcast_signed(client, *signed_envelope);
   if (!hash) return std::unexpected(hash.error());
-  return io.out.write_line(core::hex_encode(*hash) + "\n");
+  return report_sent(io, *hash);
 }
 
 platform::SecureBuffer reveal_calldata(std::span<const std::uint8_t, 32> secret, const core::Address& claimant) {
@@ -73,7 +77,7 @@ platform::SecureBuffer reveal_calldata(std::span<const std::uint8_t, 32> secret,
   return data;
 }
 
-core::Result<void> run_bond(rpc::RpcClient& client, const Cli& cli, const Bond& command, WalletIo& io) {
+core::Result<CommandOutcome> run_bond(rpc::RpcClient& client, const Cli& cli, const Bond& command, WalletIo& io) {
   const auto key = core::parse_identity_key(command.key);
   if (!key) return std::unexpected(key.error());
   core::Bytes data;
@@ -90,7 +94,7 @@ core::Result<void> run_bond(rpc::RpcClient& client, const Cli& cli, const Bond& 
                                    {command.password_file, command.gas, command.dry_run});
 }
 
-core::Result<void> run_set_signer(rpc::RpcClient& client, const Cli& cli, const SetSigner& command, WalletIo& io) {
+core::Result<CommandOutcome> run_set_signer(rpc::RpcClient& client, const Cli& cli, const SetSigner& command, WalletIo& io) {
   const auto key = core::parse_identity_key(command.key);
   if (!key) return std::unexpected(key.error());
   const auto signer = core::parse_identity_key(command.signer);
@@ -99,7 +103,7 @@ core::Result<void> run_set_signer(rpc::RpcClient& client, const Cli& cli, const 
                                    {command.password_file, command.gas, command.dry_run});
 }
 
-core::Result<void> run_set_exit(rpc::RpcClient& client, const Cli& cli, const SetExit& command, WalletIo& io) {
+core::Result<CommandOutcome> run_set_exit(rpc::RpcClient& client, const Cli& cli, const SetExit& command, WalletIo& io) {
   const auto key = core::parse_identity_key(command.key);
   if (!key) return std::unexpected(key.error());
   const auto amount = nonzero_amount(command.amount, "set-exit");

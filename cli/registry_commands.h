@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/wallet_command.h"
+#include "cli/command_outcome.h"
 #include "cli/wallet_io.h"
 #include "core/address.h"
 #include "core/error.h"
@@ -34,8 +35,8 @@ struct RegistrySending {
 // load_signing_key with the password file; prepare_call_envelope (which asks chain_identity again); the
 // sentences ("  {}\n" each) on standard error. A dry run then writes the envelope (pretty, record order)
 // and "\n" to standard output; otherwise the envelope is signed and broadcast (broadcast_signed) and the
-// node's hash and "\n" go to standard output.
-[[nodiscard]] core::Result<void> send_registry_transaction(rpc::RpcClient& client, const Cli& cli, WalletIo& io,
+// node's hash is told by report_sent (SentHashOnErrorStream when standard output fails).
+[[nodiscard]] core::Result<CommandOutcome> send_registry_transaction(rpc::RpcClient& client, const Cli& cli, WalletIo& io,
                                                            const core::U256& value, std::span<const std::uint8_t> data,
                                                            const RegistrySending& sending);
 
@@ -47,15 +48,15 @@ struct RegistrySending {
 // bond: --key (parse_identity_key), --exit when given (parse_address; the data then names the exit),
 // --amount (parse_amount; Input "bond needs an amount above 0 CVN" for zero, since the registry would
 // read a valueless call as a read or a change of signing key), then send_registry_transaction.
-[[nodiscard]] core::Result<void> run_bond(rpc::RpcClient& client, const Cli& cli, const Bond& command, WalletIo& io);
+[[nodiscard]] core::Result<CommandOutcome> run_bond(rpc::RpcClient& client, const Cli& cli, const Bond& command, WalletIo& io);
 
 // set-signer: --key, then --signer (parse_identity_key each); value 0.
-[[nodiscard]] core::Result<void> run_set_signer(rpc::RpcClient& client, const Cli& cli, const SetSigner& command,
+[[nodiscard]] core::Result<CommandOutcome> run_set_signer(rpc::RpcClient& client, const Cli& cli, const SetSigner& command,
                                                 WalletIo& io);
 
 // set-exit: --key, --amount (zero refused with Input "set-exit needs an amount above 0 CVN", as for bond),
 // --exit; the data of a bond with an exit and the amount as value.
-[[nodiscard]] core::Result<void> run_set_exit(rpc::RpcClient& client, const Cli& cli, const SetExit& command,
+[[nodiscard]] core::Result<CommandOutcome> run_set_exit(rpc::RpcClient& client, const Cli& cli, const SetExit& command,
                                               WalletIo& io);
 
 }  // namespace cli

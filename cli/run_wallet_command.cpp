@@ -44,9 +44,9 @@ core::Result<CommandOutcome> run_wallet_command(Cli cli, WalletIo& io) {
         } else if constexpr (std::is_same_v<Command, Sign>) {
           return finished(run_sign(cli, command, io));
         } else if constexpr (std::is_same_v<Command, Broadcast>) {
-          return finished(run_broadcast(client, io));
+          return run_broadcast(client, io);
         } else if constexpr (std::is_same_v<Command, Send>) {
-          return finished(run_send(cli, client, command, io));
+          return run_send(cli, client, command, io);
         } else if constexpr (std::is_same_v<Command, Simulate>) {
           return finished(run_simulate(client, command, io));
         } else if constexpr (std::is_same_v<Command, Settlement>) {
@@ -58,13 +58,13 @@ core::Result<CommandOutcome> run_wallet_command(Cli cli, WalletIo& io) {
         } else if constexpr (std::is_same_v<Command, Chain>) {
           return finished(run_chain(client, io));
         } else if constexpr (std::is_same_v<Command, Bond>) {
-          return finished(run_bond(client, cli, command, io));
+          return run_bond(client, cli, command, io);
         } else if constexpr (std::is_same_v<Command, SetSigner>) {
-          return finished(run_set_signer(client, cli, command, io));
+          return run_set_signer(client, cli, command, io);
         } else if constexpr (std::is_same_v<Command, SetExit>) {
-          return finished(run_set_exit(client, cli, command, io));
+          return run_set_exit(client, cli, command, io);
         } else if constexpr (std::is_same_v<Command, Claim>) {
-          return finished(run_claim(client, cli, command, io));
+          return run_claim(client, cli, command, io);
         } else if constexpr (std::is_same_v<Command, Identity>) {
           return finished(run_identity(command, io));
         } else if constexpr (std::is_same_v<Command, SigningKey>) {

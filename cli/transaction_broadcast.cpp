@@ -13,4 +13,13 @@ core::Result<core::Hash32> broadcast_signed(rpc::RpcClient& client, const core::
                                            " may still reach the chain: look it up before sending again");
 }
 
+CommandOutcome report_sent(WalletIo& io, const core::Hash32& hash) {
+  const std::string hash_text = core::hex_encode(hash);
+  auto written = io.out.write_line(hash_text + "\n");
+  if (written) return CommandOutcome::Success;
+  (void)io.err.write_line(core::fill("corvan-wallet: {}; the transaction {} was sent\n",
+                                     {core::error_text(written.error()), hash_text}));
+  return CommandOutcome::SentHashOnErrorStream;
+}
+
 }  // namespace cli

@@ -34,7 +34,12 @@ int dispatch(ParseOutcome outcome, platform::LineWriter& out, platform::LineWrit
       write_error(err, core::error_text(result.error()));
       return 1;
     }
-    return *result == CommandOutcome::Findings ? 2 : 0;
+    switch (*result) {
+      case CommandOutcome::Success: return 0;
+      case CommandOutcome::Findings: return 2;
+      case CommandOutcome::SentHashOnErrorStream: return 3;
+    }
+    return 0;
   }
   if (const auto* help = std::get_if<ShowHelp>(&outcome)) return print(out, err, help->text);
   if (const auto* version = std::get_if<ShowVersion>(&outcome)) return print(out, err, version->text);

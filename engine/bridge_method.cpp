@@ -20,6 +20,7 @@
 #include "engine/request_helpers.h"
 #include "engine/rpc_answers.h"
 #include "engine/site_transaction.h"
+#include "platform/process_end.h"
 #include "rpc/rpc_client.h"
 
 namespace engine {
@@ -77,6 +78,15 @@ JsonValue chain_answer(JsonValue id, const JsonValue& params, std::uint64_t chai
 }
 
 
+// The answer to an approval whose file could not be written, told on standard error too.
+JsonValue unkept_answer(JsonValue id, std::string_view file, std::string_view what, const core::Error& failure) {
+  const std::string why = core::error_text(failure);
+  platform::write_error_text(core::fill("engine: {} could not be written ({}); a website's {} was not kept\n",
+                                        {file, why, what}));
+  return rpc_error(std::move(id), kInternal,
+                   core::fill("the wallet could not keep this approval ({}); nothing was changed", {why}));
+}
+
 JsonValue connect(SharedState& shared, std::string_view origin, JsonValue id, const Snapshot& snapshot,
                   const platform::Clock& clock) {
   if (snapshot.connected) return rpc_result(std::move(id), accounts_value(snapshot.address));
@@ -87,9 +97,15 @@ JsonValue connect(SharedState& shared, std::string_view origin, JsonValue id, co
     // Telling the site it is connected while nothing was recorded would leave it refused at its next
     // request without a reason it could show.
     if (!held) return engine_busy_answer(std::move(id));
+    EngineState& state = **held;
     const std::uint64_t now = clock.unix_seconds();
-    (*held)->sites.push_back(Site{.origin = std::string(origin), .connected_unix = now, .last_seen_unix = now});
-    (void)write_sites(**held);
+    state.sites.push_back(Site{.origin = std::string(origin), .connected_unix = now, .last_seen_unix = now});
+    // A connection that is gone after a restart was never really given: the site is told, and not
+    // connected now either.
+    if (auto written = write_sites(state); !written) {
+      state.sites.pop_back();
+      return unkept_answer(std::move(id), sites_file, "connection", written.error());
+    }
   }
   return rpc_result(std::move(id), accounts_value(snapshot.address));
 }
@@ -177,8 +193,12 @@ JsonValue watch_asset(SharedState& shared, std::string_view origin, JsonValue id
     token.set("origin", JsonValue::string(std::string(origin)));
     // Kept as it is shown: the symbol is the site's text, and the window lists it from this file.
     token.set("symbol", JsonValue::string(core::escape_shown(symbol)));
-    (*held)->settings.tokens.push_back(std::move(token));
-    (void)write_settings(**held);
+    EngineState& state = **held;
+    state.settings.tokens.push_back(std::move(token));
+    if (auto written = write_settings(state); !written) {
+      state.settings.tokens.pop_back();
+      return unkept_answer(std::move(id), settings_file, "token", written.error());
+    }
   }
   return rpc_result(std::move(id), JsonValue::boolean(true));
 }

@@ -10,7 +10,10 @@
 // signer failures, and a poisoned state lock met before a transaction is completed; -32002 at once, for a
 // request that needs a yes while one of its site's already waits for the person, or while as many as
 // max_waiting_asks wait (pending_queue.h); -32602 bad parameters; -32603 a poisoned state lock in every
-// other case.
+// other case, and a connect or watch-asset approval whose sites.json or settings.json could not be written:
+// "the wallet could not keep this approval ({error}); nothing was changed", with the line "engine: {file}
+// could not be written ({error}); a website's connection|token was not kept" on standard error, and nothing
+// kept in memory either.
 
 #include <string_view>
 

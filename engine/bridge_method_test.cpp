@@ -355,6 +355,85 @@ TEST_F(BridgeMethodTest, ATokenApprovalMeetingAPoisonedLockRecordsNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir_.file("settings.json")));
 }
 
+// A data folder that takes no file (a folder where the temporary file goes): the website is told the yes
+// was not kept, nothing is kept in memory either, and one line says so on standard error.
+TEST_F(BridgeMethodTest, AnApprovalWhoseFileCannotBeWrittenIsNotGiven) {
+  struct Case {
+    std::string why;
+    std::string file;
+    std::string request;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"connect", "sites.json", R"({"id":1,"method":"eth_requestAccounts"})", "connection"},
+      {"watch an asset", "settings.json",
+       R"({"id":1,"method":"wallet_watchAsset","params":[{"options":{"address":"0x00000000000000000000000000000000000000aa"}}]})",
+       "token"},
+  };
+  make_wallet();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.what == "token") connect_site();
+    std::filesystem::create_directory(dir_.file(c.file + ".tmp"));
+    auto answer = call_async(c.request);
+    (void)next_pending();
+    testing::internal::CaptureStderr();
+    decide(true);
+    const std::string got = answer.get();
+    const std::string error_stream = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, error_answer(-32603, "the wallet could not keep this approval (Is a directory (os error 21)); "
+                                        "nothing was changed"));
+    EXPECT_EQ(error_stream, "engine: " + c.file + " could not be written (Is a directory (os error 21)); a website's " +
+                                c.what + " was not kept\n");
+    EXPECT_EQ(lock()->sites.size(), c.what == "token" ? 1U : 0U);
+    EXPECT_TRUE(lock()->settings.tokens.empty());
+    if (c.what == "connection") {
+      EXPECT_EQ(call(R"({"id":1,"method":"eth_accounts"})"), result_answer("[]"));
+    }
+  }
+}
+
+// Connections belong to the wallet they were given for: after api/remove, a new wallet's address reaches
+// a site approved before only after a new yes. Both kinds of wallet; sites.json is written empty.
+TEST_F(BridgeMethodTest, RemovingTheWalletEndsItsWebsiteConnections) {
+  struct Case {
+    std::string why;
+    std::string mode;
+    std::string data;
+    std::string remove_body;
+  };
+  const Case cases[] = {
+      {"a vault", "seed", std::string(kPhrase), R"({"password":"a good password"})"},
+      {"a watch-only wallet", "watch", std::string(kAddress), "{}"},
+  };
+  const engine::WindowContext window{clock_};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_TRUE(engine::import_wallet(*lock(), c.mode, c.data, "a good password").has_value());
+    connect_site();
+    ASSERT_TRUE(engine::write_sites(*lock()).has_value());
+    const std::string accounts = result_answer(R"([")" + std::string(kAddress) + R"("])");
+    ASSERT_EQ(call(R"({"id":1,"method":"eth_accounts"})"), accounts);
+
+    const JsonValue body = parse(c.remove_body);
+    const auto removed = engine::remove_route(*lock(), engine::RouteCall{body, "", window});
+    ASSERT_TRUE(removed.has_value()) << core::error_text(removed.error());
+    EXPECT_EQ(corvan_testing::read_file(dir_.file("sites.json")), "[]");
+    ASSERT_TRUE(engine::import_wallet(*lock(), c.mode, c.data, "a good password").has_value());
+
+    EXPECT_EQ(call(R"({"id":1,"method":"eth_accounts"})"), result_answer("[]"));
+    EXPECT_EQ(call(R"({"id":1,"method":"personal_sign","params":["0x41",")" + std::string(kAddress) + R"("]})"),
+              error_answer(4100, "connect first (eth_requestAccounts)"));
+    auto asked = call_async(R"({"id":1,"method":"eth_requestAccounts"})");
+    EXPECT_EQ(core::ask_kind(next_pending().ask), "connect");
+    decide(true);
+    EXPECT_EQ(asked.get(), accounts);
+
+    const auto again = engine::remove_route(*lock(), engine::RouteCall{body, "", window});
+    ASSERT_TRUE(again.has_value()) << core::error_text(again.error());
+  }
+}
+
 TEST_F(BridgeMethodTest, ReadOnlyMethodsReachTheNodeFromAnySite) {
   corvan_testing::FakeNode node;
   node.script(corvan_testing::result_reply(R"("0x2a")"));

@@ -95,8 +95,12 @@ Result<Sent> read_sent(const JsonValue& value) {
       {"value", [&](const JsonValue& v) { return store(sent.value, core::deserialize_u256(v)); }},
       {"sent_unix", [&](const JsonValue& v) { return store(sent.sent_unix, core::read_u64(v)); }},
       {"sentences", [&](const JsonValue& v) { return store(sent.sentences, core::read_text_list(v)); }},
+      {"from", [&](const JsonValue& v) { return store(sent.from, core::deserialize_address(v)); },
+       core::FieldPresence::Defaulted},
+      {"nonce", [&](const JsonValue& v) { return store(sent.nonce, core::read_u64(v)); },
+       core::FieldPresence::Defaulted},
   };
-  if (auto read = core::read_record(value, fields, "struct Sent", "struct Sent with 5 elements"); !read) {
+  if (auto read = core::read_record(value, fields, "struct Sent", "struct Sent with 7 elements"); !read) {
     return std::unexpected(std::move(read.error()));
   }
   return sent;
@@ -198,6 +202,8 @@ std::string history_text(std::span<const Sent> history) {
         .append("value", core::serialize_u256(sent.value))
         .append("sent_unix", JsonValue::number(sent.sent_unix))
         .append("sentences", text_list_json(sent.sentences));
+    if (sent.from) record.append("from", core::serialize_address(*sent.from));
+    if (sent.nonce) record.append("nonce", JsonValue::number(*sent.nonce));
     list.push(std::move(record));
   }
   return core::to_json_pretty(list);

@@ -48,13 +48,18 @@ struct WatchFile {
   friend bool operator==(const WatchFile&, const WatchFile&) = default;
 };
 
-// One transaction the wallet sent.
+// One transaction the wallet sent (or was about to send: the entry is written before the broadcast).
 struct Sent {
   std::string hash;       // "0x" and 64 lower-case hex digits
   core::Address to;       // the zero address for a contract creation
   core::U256 value;       // in units of 10^-18 CVN
   std::uint64_t sent_unix = 0;
   std::vector<std::string> sentences;  // as signed
+  // The sender and its nonce, so that a second transaction on the same nonce can be stopped. Absent in
+  // entries written before they were kept; written only when known, after the members above, where older
+  // readers skip them.
+  std::optional<core::Address> from;
+  std::optional<std::uint64_t> nonce;
   friend bool operator==(const Sent&, const Sent&) = default;
 };
 

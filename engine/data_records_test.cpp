@@ -130,6 +130,14 @@ TEST(ParseHistoryTest, ReadsEveryEntryOrNone) {
       {"lower-case address, array-form entry",
        "[[\"h\", \"" + std::string(kLowerCase) + "\", \"0x0\", 0, []]]",
        std::vector<Sent>{Sent{"h", address(kChecksummed), core::U256{}, 0, {}}}},
+      {"with the sender and nonce", "[" + entry(to, R"("value": "1000", "from": ")" + std::string(kLowerCase) +
+                                                     R"(", "nonce": 3)") + "]",
+       std::vector<Sent>{Sent{hash, address(kChecksummed), core::from_u64(1000), 5, {"Send 1 CVN"},
+                              address(kChecksummed), 3}}},
+      {"array-form entry with the sender and nonce",
+       "[[\"h\", \"" + std::string(kLowerCase) + "\", \"0x0\", 0, [], \"" + std::string(kLowerCase) + "\", 7]]",
+       std::vector<Sent>{Sent{"h", address(kChecksummed), core::U256{}, 0, {}, address(kChecksummed), 7}}},
+      {"a nonce that is no number", "[" + entry(to, R"("value": "1", "nonce": "3")") + "]", std::nullopt},
       {"to null", "[" + entry(R"("to": null, )", R"("value": "1")") + "]", std::nullopt},
       {"to missing", "[" + entry("", R"("value": "1")") + "]", std::nullopt},
       {"value a JSON number", "[" + entry(to, R"("value": 1000)") + "]", std::nullopt},
@@ -241,6 +249,19 @@ TEST(DataFileTextTest, HistorySitesAndWatchRecordAreWrittenInMemberOrder) {
             "    ]\n"
             "  }\n"
             "]");
+  EXPECT_EQ(engine::history_text(std::vector<Sent>{Sent{"0x2", core::Address{}, core::U256{}, 0, {},
+                                                        address(kLowerCase), 12}}),
+            "[\n"
+            "  {\n"
+            "    \"hash\": \"0x2\",\n"
+            "    \"to\": \"0x0000000000000000000000000000000000000000\",\n"
+            "    \"value\": \"0x0\",\n"
+            "    \"sent_unix\": 0,\n"
+            "    \"sentences\": [],\n"
+            "    \"from\": \"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed\",\n"
+            "    \"nonce\": 12\n"
+            "  }\n"
+            "]");
   EXPECT_EQ(engine::history_text({}), "[]");
   EXPECT_EQ(engine::history_text(std::vector<Sent>{Sent{"0x1", core::Address{}, core::U256{}, 0, {}}}),
             "[\n"
@@ -276,7 +297,8 @@ TEST(DataFileTextTest, WhatIsWrittenReadsBackTheSame) {
                                 {json(R"({"a":[1,-2,1.5,"x"],"b":{}})"), json("true")});
   EXPECT_EQ(engine::parse_settings(engine::settings_text(odd)), odd);
   const std::vector<Sent> history{Sent{"h", address(kChecksummed), core::u256_max(), 1, {"", "\n"}},
-                                  Sent{"", core::Address{}, core::from_u64(1), 2, {}}};
+                                  Sent{"", core::Address{}, core::from_u64(1), 2, {}},
+                                  Sent{"n", core::Address{}, core::from_u64(1), 2, {}, address(kChecksummed), 0}};
   EXPECT_EQ(engine::parse_history(engine::history_text(history)), history);
   const std::vector<Site> sites{{"https://a.example", 1, 2}, {"", 0, 18446744073709551615u}};
   EXPECT_EQ(engine::parse_sites(engine::sites_text(sites)), sites);

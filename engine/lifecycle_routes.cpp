@@ -57,6 +57,18 @@ core::Result<core::JsonValue> import_watch_only(EngineState& state, const std::s
   return answer;
 }
 
+// The websites were connected to the wallet just removed: a later wallet's address is theirs only after
+// a new yes. A sites.json that cannot be written fails the call; the connections are gone from memory.
+core::Result<void> end_site_connections(EngineState& state) {
+  if (state.sites.empty()) return {};
+  state.sites.clear();
+  auto written = write_sites(state);
+  if (written) return {};
+  return core::fail_io(core::fill("the wallet was removed, but sites.json could not be written ({}); its website "
+                                  "connections end only until the engine stops: remove them in the settings",
+                                  {core::error_text(written.error())}));
+}
+
 }  // namespace
 
 std::string_view screen_name(const EngineState& state) {
@@ -139,13 +151,17 @@ core::Result<core::JsonValue> remove_route(EngineState& state, const RouteCall& 
       if (auto removed = state.files.remove_file(path); !removed) return std::unexpected(std::move(removed.error()));
     }
     state.watch.reset();
+    if (auto ended = end_site_connections(state); !ended) return std::unexpected(std::move(ended.error()));
     core::JsonValue answer = core::JsonValue::object();
     answer.set("removed", core::JsonValue::boolean(true));
     return answer;
   }
   auto password = required_text(call.body, "password");
   if (!password) return std::unexpected(std::move(password.error()));
-  return change_then_refresh(state, "remove", password_params(*password));
+  auto removed = change_then_refresh(state, "remove", password_params(*password));
+  if (!removed) return removed;
+  if (auto ended = end_site_connections(state); !ended) return std::unexpected(std::move(ended.error()));
+  return removed;
 }
 
 core::Result<core::JsonValue> backed_up_route(EngineState& state, const RouteCall&) {

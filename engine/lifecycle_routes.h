@@ -49,7 +49,9 @@ struct EngineState;
 [[nodiscard]] core::Result<core::JsonValue> reveal_route(EngineState& state, const RouteCall& call);
 // POST api/remove: a watch-only wallet's watch.json deleted (when there) and its record dropped,
 // answering {"removed":true}; otherwise password required and the signer's "remove", answering its
-// status. History, sites, settings and quotes stay.
+// status. Then the website connections end (sites.json written empty; its failure is an Io error
+// "the wallet was removed, but sites.json could not be written ({error}); its website connections end
+// only until the engine stops: remove them in the settings"). History, settings and quotes stay.
 [[nodiscard]] core::Result<core::JsonValue> remove_route(EngineState& state, const RouteCall& call);
 // POST api/backed-up: the signer's "set_backed_up"; its status.
 [[nodiscard]] core::Result<core::JsonValue> backed_up_route(EngineState& state, const RouteCall& call);

@@ -1,6 +1,8 @@
 #include "engine/sending.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <utility>
 
 #include "core/hex.h"
@@ -22,6 +24,68 @@ bool same_hash(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return lower(x) == lower(y);
   });
+}
+
+// What recording an entry came to: whether it was added, and the write's failure.
+struct Recorded {
+  bool added = false;
+  std::optional<core::Error> write_failure;
+};
+
+// Appends the entry of a transaction about to be broadcast and writes history.json; an entry with the
+// same hash (a retried import, or the send of a quote that an unknown outcome left open, signs the same
+// bytes) is not added again.
+Recorded append_history(EngineState& state, const std::string& hash, const core::UnsignedEnvelope& envelope,
+                        const platform::Clock& clock) {
+  if (std::ranges::any_of(state.history, [&](const Sent& sent) { return same_hash(sent.hash, hash); })) return {};
+  const core::Transaction& tx = envelope.transaction;
+  state.history.push_back(Sent{
+      .hash = hash,
+      .to = core::tx_to(tx).value_or(core::Address{}),
+      .value = core::tx_value(tx),
+      .sent_unix = clock.unix_seconds(),
+      .sentences = envelope.sentences,
+      .from = envelope.from,
+      .nonce = core::tx_nonce(tx),
+  });
+  auto written = write_history(state);
+  if (written) return {true, std::nullopt};
+  return {true, std::move(written.error())};
+}
+
+// The warning of a history.json that could not be written, also told on standard error.
+std::string history_warning(const core::Error& failure, const std::string& hash) {
+  std::string warning = core::fill("history.json could not be written ({}); the entry for {} is kept only until the "
+                                   "engine stops",
+                                   {core::error_text(failure), hash});
+  platform::write_error_text("engine: " + warning + "\n");
+  return warning;
+}
+
+// Refuses a transaction whose nonce another transaction of the same sender in the history already holds,
+// unless the node no longer knows that one (dropped, or never broadcast).
+core::Result<void> nonce_is_free(const EngineState& state, const core::UnsignedEnvelope& envelope,
+                                 const std::string& hash, rpc::RpcClient& client) {
+  const std::uint64_t nonce = core::tx_nonce(envelope.transaction);
+  for (const Sent& entry : state.history) {
+    if (entry.from != envelope.from || entry.nonce != nonce || same_hash(entry.hash, hash)) continue;
+    auto holder = core::parse_hash(entry.hash);
+    if (!holder) continue;
+    auto known = rpc::transaction_by_hash(client, *holder);
+    if (!known) return std::unexpected(std::move(known.error()));
+    if (!known->has_value()) continue;
+    return core::fail(core::ErrorKind::Refused,
+                      core::fill("the transaction {} of this wallet already holds nonce {}; nothing was sent: quote "
+                                 "again",
+                                 {entry.hash, std::to_string(nonce)}));
+  }
+  return {};
+}
+
+// The seam of the process test that kills the engine between the history entry and the broadcast.
+void stop_here_when_a_test_asks() {
+  const char* asked = std::getenv("CORVAN_ENGINE_TEST_KILL_BEFORE_BROADCAST");
+  if (asked != nullptr && std::string_view(asked) == "1") (void)std::raise(SIGKILL);
 }
 
 core::Error expired() { return core::Error{core::ErrorKind::Refused, "the quote expired; review again", {}, 0, 0}; }
@@ -58,42 +122,40 @@ core::Result<Broadcast> broadcast_signed(EngineState& state, const core::SignedE
                                          const core::UnsignedEnvelope& envelope, const platform::Clock& clock,
                                          const rpc::RpcLimits& node_limits) {
   rpc::RpcClient client(state.settings.rpc, node_limits);
+  std::string hash = core::hex_encode(core::keccak256(signed_envelope.raw));
+  if (auto free = nonce_is_free(state, envelope, hash, client); !free) return std::unexpected(std::move(free.error()));
+
+  const Recorded recorded = append_history(state, hash, envelope, clock);
+  std::optional<core::Error> write_failure = recorded.write_failure;
+  stop_here_when_a_test_asks();
   auto sent = rpc::send_raw_transaction(client, signed_envelope.raw);
   if (!sent) {
-    if (!client.may_have_reached()) return std::unexpected(std::move(sent.error()));
-    std::string hash = core::hex_encode(core::keccak256(signed_envelope.raw));
-    (void)append_history(state, hash, envelope, clock);  // its warning goes to standard error only
+    if (!client.may_have_reached()) {
+      // The node surely holds nothing: an entry left would only show a transaction that never existed.
+      if (recorded.added) {
+        std::erase_if(state.history, [&](const Sent& entry) { return entry.hash == hash; });
+        (void)write_history(state);  // an entry left in the file shows as dropped after a restart
+      }
+      return std::unexpected(std::move(sent.error()));
+    }
+    if (write_failure) (void)history_warning(*write_failure, hash);  // on standard error only
     core::Error unknown = std::move(sent.error());
     unknown.message += core::fill("; the transaction {} may still reach the chain: look it up before sending again",
                                   {hash});
     return std::unexpected(std::move(unknown));
   }
-  std::string hash = core::hex_encode(*sent);
-  auto warning = append_history(state, hash, envelope, clock);
-  return Broadcast{std::move(hash), std::move(warning)};
-}
-
-std::optional<std::string> append_history(EngineState& state, std::string hash, const core::UnsignedEnvelope& envelope,
-                                          const platform::Clock& clock) {
-  // A retried import, or the send of a quote that an unknown outcome left open, signs the same bytes.
-  if (std::ranges::any_of(state.history, [&](const Sent& sent) { return same_hash(sent.hash, hash); })) {
-    return std::nullopt;
+  std::string node_hash = core::hex_encode(*sent);
+  if (!same_hash(node_hash, hash)) {
+    // The node's hash is the one the person is answered with, so the entry takes it too.
+    for (Sent& entry : state.history) {
+      if (same_hash(entry.hash, hash)) entry.hash = node_hash;
+    }
+    auto rewritten = write_history(state);
+    write_failure = rewritten ? std::nullopt : std::optional<core::Error>(std::move(rewritten.error()));
   }
-  const core::Transaction& tx = envelope.transaction;
-  state.history.push_back(Sent{
-      .hash = hash,
-      .to = core::tx_to(tx).value_or(core::Address{}),
-      .value = core::tx_value(tx),
-      .sent_unix = clock.unix_seconds(),
-      .sentences = envelope.sentences,
-  });
-  auto written = write_history(state);
-  if (written) return std::nullopt;
-  std::string warning = core::fill("history.json could not be written ({}); the entry for {} is kept only until the "
-                                   "engine stops",
-                                   {core::error_text(written.error()), hash});
-  platform::write_error_text("engine: " + warning + "\n");
-  return warning;
+  std::optional<std::string> warning;
+  if (write_failure) warning = history_warning(*write_failure, node_hash);
+  return Broadcast{std::move(node_hash), std::move(warning)};
 }
 
 core::Result<core::JsonValue> send_quote(EngineState& state, std::string_view quote_id, const platform::Clock& clock,

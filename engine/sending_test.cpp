@@ -1,5 +1,6 @@
 #include "engine/sending.h"
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "core/keccak.h"
 #include "core/transaction_json.h"
 #include "engine/api_router.h"
+#include "engine/data_files.h"
 #include "engine/engine_state.h"
 #include "engine/test_engine_state.h"
 #include "testing/fake_node.h"
@@ -153,8 +155,8 @@ TEST(SendQuoteTest, SendsOnceAndRecordsTheNodesHash) {
   EXPECT_EQ(outcome(f.send(id)), R"({"hash":")" + kNodeHash + R"("})");
   EXPECT_EQ(outcome(f.send(id)), "error: refused: the quote expired; review again");
   ASSERT_EQ(f.state.history.size(), 1u);
-  EXPECT_EQ(f.state.history[0],
-            (engine::Sent{kNodeHash, address(kTo), *core::parse_amount("1.5"), 1'700'000'000, sentences}));
+  EXPECT_EQ(f.state.history[0], (engine::Sent{kNodeHash, address(kTo), *core::parse_amount("1.5"), 1'700'000'000,
+                                              sentences, address(corvan_testing::kPhraseAddress), 0}));
   EXPECT_TRUE(std::filesystem::exists(f.folder.file("history.json")));
 }
 
@@ -325,6 +327,88 @@ TEST(SendQuoteTest, AnUnknownOutcomeIsRecordedOnce) {
     f.node.on({"eth_sendRawTransaction", std::nullopt}, result_reply("\"" + hash + "\""));
     EXPECT_EQ(outcome(f.send(id)), R"({"hash":")" + hash + R"("})");
     EXPECT_EQ(f.state.history.size(), 1u);
+  }
+}
+
+// Two quotes made before either was sent carry the same nonce: once the first is sent, the second is
+// stopped before it reaches the node, unless the node no longer knows the first (dropped, or never sent).
+TEST(SendQuoteTest, ASecondTransactionOnANonceAlreadySentIsRefused) {
+  struct Case {
+    std::string why;
+    bool import;
+    std::string holder;  // the node's answer to eth_getTransactionByHash of the first
+    bool refused;
+  };
+  const Case cases[] = {
+      {"send, the first known to the node", false, R"({"hash":"0x01"})", true},
+      {"import, the first known to the node", true, R"({"hash":"0x01"})", true},
+      {"send, the first dropped by the node", false, "null", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SendFixture f;
+    const std::string first = f.quote(4, "1");
+    const std::string second = f.quote(4, "2");
+    const core::JsonValue second_signed = f.signed_by(f.signer, second);
+    f.node.on({"eth_sendRawTransaction", std::nullopt}, result_reply("\"" + kNodeHash + "\""), 1);
+    ASSERT_EQ(outcome(f.send(first)), R"({"hash":")" + kNodeHash + R"("})");
+    const std::string second_hash = "0x" + std::string(64, 'd');
+    f.node.on({"eth_sendRawTransaction", std::nullopt}, result_reply("\"" + second_hash + "\""), 1);
+    f.node.on({"eth_getTransactionByHash", std::nullopt}, result_reply(c.holder));
+
+    const auto result = c.import ? f.import(second_signed) : f.send(second);
+    std::size_t broadcasts = 0;
+    for (const auto& request : f.node.requests()) broadcasts += request.method() == "eth_sendRawTransaction";
+    if (c.refused) {
+      EXPECT_EQ(outcome(result), "error: refused: the transaction " + kNodeHash +
+                                     " of this wallet already holds nonce 4; nothing was sent: quote again");
+      EXPECT_EQ(broadcasts, 1u);
+      EXPECT_EQ(f.state.history.size(), 1u);
+      EXPECT_EQ(f.state.quotes.contains(second), c.import) << "an import leaves its quote open";
+    } else {
+      EXPECT_EQ(outcome(result), R"({"hash":")" + second_hash + R"("})");
+      EXPECT_EQ(broadcasts, 2u);
+      EXPECT_EQ(f.state.history.size(), 2u);
+    }
+    const auto requests = f.node.requests();
+    const auto asked = std::ranges::find_if(
+        requests, [](const auto& request) { return request.method() == "eth_getTransactionByHash"; });
+    ASSERT_NE(asked, requests.end());
+    EXPECT_EQ(core::to_json(asked->params()), "[\"" + kNodeHash + "\"]");
+  }
+}
+
+// The entry is written before the broadcast and goes again only when the node surely took nothing; the
+// file then holds it as the state does.
+TEST(SendQuoteTest, TheEntryIsWrittenFirstAndRemovedOnlyOnASureRefusal) {
+  struct Case {
+    std::string why;
+    std::optional<Reply> reply;  // none: a closed port
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the node's error answer", error_reply("insufficient funds"), false},
+      {"nobody listening", std::nullopt, false},
+      {"the connection cut after the request", Reply{.close = true}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SendFixture f;
+    if (c.reply) {
+      f.node.on({"eth_sendRawTransaction", std::nullopt}, *c.reply, 1);
+    } else {
+      f.state.settings.rpc = FakeNode().url();
+    }
+    const std::string id = f.quote(9);
+    ASSERT_FALSE(f.send(id).has_value());
+    EXPECT_EQ(f.state.history.size(), c.kept ? 1u : 0u);
+    const auto file = engine::load_history(f.files, f.clock, f.folder.path().string());
+    EXPECT_EQ(file.value, f.state.history);
+    if (c.kept) {
+      ASSERT_EQ(file.value.size(), 1u);
+      EXPECT_EQ(file.value[0].nonce, 9u);
+      EXPECT_EQ(file.value[0].from, address(corvan_testing::kPhraseAddress));
+    }
   }
 }
 

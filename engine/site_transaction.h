@@ -2,7 +2,7 @@
 
 // A website's transaction after its parameters passed the website rules: completed from the node (nonce,
 // EIP-1559 fees, gas limit), described in sentences, shown to the person, and after a yes signed by the
-// signer, checked, broadcast and recorded in the history. A request that ends early leaves no trace in
+// signer, checked, recorded in the history and broadcast. A request that ends early leaves no trace in
 // the state. The nonce and fees are those of the completion, not refreshed after the wait: the person
 // approved exactly those values.
 
@@ -37,8 +37,9 @@ namespace engine {
 //   4001 "the person declined" / "no answer in the wallet window"
 //   -32603 "engine busy"            the state's lock poisoned at the yes
 //   4100 "the wallet is locked or watch-only; nothing was signed"
-//   -32000 the signer's, the check's or the broadcast's error text (with the outcome unknown, the
-//          broadcast's text says so and the entry is recorded under the hash of the raw bytes).
+//   -32000 the signer's, the check's or the broadcast's error text (broadcast_signed: the entry is
+//          written before the broadcast; a nonce another sent transaction of this wallet holds is refused;
+//          with the outcome unknown, the text says so and the entry stays).
 // The state's lock is held for the completion and again from the yes to the answer, never while the
 // person decides. A history.json that cannot be written changes nothing in the answer (the engine says so
 // on standard error). REQUIRES: the caller holds neither the state's lock nor the queue's. Thread-safe.

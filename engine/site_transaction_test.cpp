@@ -149,6 +149,8 @@ TEST_F(SiteTransactionTest, CompletesFromTheNodeWhateverFeesNonceOrChainTheSiteN
        completed(21000, kTo, 0), std::nullopt},
   };
   serve_completion(node_, "");
+  // Every case takes nonce 7; this node no longer knows the earlier cases' transactions, so it is free.
+  node_.on({"eth_getTransactionByHash", std::nullopt}, result_reply("null"));
   char digit = 'a';
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +205,21 @@ TEST_F(SiteTransactionTest, BroadcastOutcomesReachTheSiteAndTheHistory) {
       EXPECT_EQ(recorded[0].hash, other);
     }
   }
+}
+
+// A quote of this wallet sent on the nonce the website's transaction was completed with: after the yes,
+// the website's transaction is stopped before it reaches the node.
+TEST_F(SiteTransactionTest, ANonceAWindowPaymentAlreadyHoldsStopsTheBroadcast) {
+  serve_completion(node_);
+  const std::string sent = node_hash('9');
+  lock()->history.push_back(engine::Sent{.hash = sent, .from = *core::parse_address(kWallet), .nonce = 7});
+  node_.on({"eth_getTransactionByHash", std::nullopt}, result_reply(R"({"hash":")" + sent + R"("})"));
+  auto answer = call_async(send_request(R"("to":")" + std::string(kTo) + R"(","value":"0x1")"));
+  EXPECT_EQ(decided(answer, true),
+            error_answer(-32000, "refused: the transaction " + sent +
+                                     " of this wallet already holds nonce 7; nothing was sent: quote again"));
+  EXPECT_TRUE(requests_of(node_, "eth_sendRawTransaction").empty());
+  EXPECT_EQ(history().size(), 1U);
 }
 
 TEST_F(SiteTransactionTest, ABroadcastCutOffAfterItsRequestIsRecordedUnderTheHashOfItsBytes) {

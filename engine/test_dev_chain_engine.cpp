@@ -41,6 +41,7 @@ void DevChainEngine::start() {
   corvan_testing::EngineHostOptions options;
   options.rpc = chain->url();
   options.data_dir = folder.file("data");
+  options.environment = environment;
   auto started = corvan_testing::EngineHost::start(std::move(options));
   ASSERT_TRUE(started.has_value()) << started.error().text();
   host = std::move(*started);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <vector>
 
 #include "core/json.h"
 #include "testing/dev_chain.h"
@@ -46,6 +48,8 @@ struct DevChainEngine {
   std::string receipt_status(const std::string& hash) const;
 
   std::unique_ptr<corvan_testing::DevChain> chain;
+  // The engine's environment at the next start; absent: this process's.
+  std::optional<std::vector<std::string>> environment;
   corvan_testing::TempFolder folder;
   std::unique_ptr<corvan_testing::EngineHost> host;
 

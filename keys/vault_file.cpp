@@ -102,8 +102,10 @@ Result<void> write_vault_for_signer(platform::FileSystem& fs, const std::string&
   }
   const std::string temp = vault_temp_path(path);
   auto written = fs.write_file(temp, vault_file_text(vault));
-  if (!written) return written;
-  return fs.rename_file(temp, path);
+  if (written) written = fs.rename_file(temp, path);
+  // A half-written temporary file would only be mistaken for a vault; the first error is the one told.
+  if (!written) (void)fs.remove_file(temp);
+  return written;
 }
 
 }  // namespace keys

@@ -80,7 +80,7 @@ struct Secret {
 // The signer's writer: creates the missing folders, writes the whole text to the temporary path (the
 // path's extension replaced by "json.tmp", or ".json.tmp" appended when it has none) and renames it over
 // `path`, so a reader sees the old file or the new one, never a mix. Io errors with the system's text;
-// after a failure the file at `path` is as it was (a temporary file written before a failed rename stays).
+// after a failure the file at `path` is as it was and the temporary file is removed again.
 [[nodiscard]] core::Result<void> write_vault_for_signer(platform::FileSystem& fs, const std::string& path,
                                                         const VaultFile& vault);
 

@@ -163,16 +163,15 @@ TEST(WriteVaultTest, WritesThroughTheTemporaryFile) {
   EXPECT_EQ(fs.files["/data/a/b/vault.dat"], kGoldenText);
 }
 
-TEST(WriteVaultTest, AFailureNeverTouchesTheOldFile) {
+TEST(WriteVaultTest, AFailureNeverTouchesTheOldFileAndLeavesNoTemporaryFile) {
   struct Case {
     std::string why;
     bool fail_folders, fail_writes, fail_renames;
-    bool temp_left;
   };
   const Case cases[] = {
-      {"folders", true, false, false, false},
-      {"write", false, true, false, true},
-      {"rename", false, false, true, true},
+      {"folders", true, false, false},
+      {"write", false, true, false},
+      {"rename", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -185,7 +184,7 @@ TEST(WriteVaultTest, AFailureNeverTouchesTheOldFile) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind, ErrorKind::Io);
     EXPECT_EQ(fs.files["/data/vault.dat"], "old");
-    EXPECT_EQ(fs.files.contains("/data/vault.json.tmp"), c.temp_left);
+    EXPECT_FALSE(fs.files.contains("/data/vault.json.tmp"));
   }
 }
 
