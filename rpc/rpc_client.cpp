@@ -24,6 +24,13 @@ bool error_member(std::string_view body) {
   return answer && answer->find("error") != nullptr;
 }
 
+// "8 MiB" for the limit of kMaxAnswerBytes; "{n} bytes" for a limit that is not whole MiB.
+std::string limit_text(std::size_t bytes) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 void append_body(void* user, const char* data, std::size_t size) { static_cast<std::string*>(user)->append(data, size); }
 
 }  // namespace
@@ -57,7 +64,7 @@ struct RpcClient::Transport {
       case corvan_failure_none:
         return answer;
       case corvan_failure_too_large:
-        return fail_rpc(method, core::fill("the answer is over the limit of {}", {kMaxAnswerText}));
+        return fail_rpc(method, "the answer is over the limit of " + limit_text(limit));
       // Once the head is in, what fails is the reading of the body: a body that could not be read as JSON.
       // The time-out keeps its own description; any other fault reads as a failure to read JSON.
       case corvan_failure_body_timeout:

@@ -22,7 +22,6 @@ core::Result<core::Hash32> send_raw_transaction(RpcClient& client, std::span<con
 // reads for itself (a block with its transactions, a page's log query); an answer over it is refused
 // before it is read further, so no node can run a program out of memory.
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{8} << 20;
-inline constexpr std::string_view kMaxAnswerText = "8 MiB";
 
 // How long one exchange may take and how large its answer may be. The defaults are the client's fixed
 // limits; other ones exist only so that tests can show a time-out or the size limit without waiting for it.
@@ -66,7 +65,8 @@ class RpcClient {
   //   "{method}: bad JSON: Failed to read JSON: {reader's message}"  the body is not one JSON value, or
   //                                                   could not be read whole (a cut connection);
   //   "{method}: bad JSON: {time-out description}"  the time-out struck while the body was read;
-//   "{method}: the answer is over the limit of 8 MiB"  (kMaxAnswerBytes) reading stopped there;
+//   "{method}: the answer is over the limit of 8 MiB"  (kMaxAnswerBytes; another limit is named in MiB
+//                                        when it is whole MiB, else in bytes) reading stopped there;
   //   "{method}: {error.message}", or "{method}: error" when `error` has no text message;
   //   "{method}: no result"  the answer is no object or has no `result`.
   // REQUIRES: the client has not been moved from.
