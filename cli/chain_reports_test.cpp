@@ -286,7 +286,8 @@ TEST(ChainProgramTest, AnAnswerOverTheLimitEndsTheCommandInBoundedMemory) {
   EXPECT_EQ(exit.err, "corvan-wallet: node: eth_chainId: the answer is over the limit of 8 MiB\n");
   rusage children{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
-  EXPECT_LT(children.ru_maxrss, 64 * 1024) << "peak resident set of the program in KiB";
+  // Far below the answer's 300 MB, with room for a sanitizer build's own memory (about 90 MiB there).
+  EXPECT_LT(children.ru_maxrss, 128 * 1024) << "peak resident set of the program in KiB";
 }
 
 }  // namespace
