@@ -10,6 +10,7 @@
 #include "core/address.h"
 #include "core/hex.h"
 #include "core/settlement.h"
+#include "core/shown_text.h"
 #include "core/u256.h"
 #include "rpc/node_calls.h"
 
@@ -44,7 +45,7 @@ core::Result<std::vector<core::Header>> headers(rpc::RpcClient& client, std::uin
 }
 
 core::Result<void> write_report(WalletIo& io, const JsonValue& report) {
-  return io.out.write_line(core::to_json_pretty(report) + "\n");
+  return io.out.write_line(core::shown_json(core::to_json_pretty(report)) + "\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/amount.h"
 #include "core/hex.h"
 #include "core/registry.h"
+#include "core/shown_text.h"
 #include "core/u256.h"
 #include "rpc/node_calls.h"
 
@@ -196,7 +197,7 @@ core::Result<void> run_draw(const Draw& command, rpc::RpcClient& client, WalletI
   report.set("registry", JsonValue::string(registry));
   report.set("rule", rule_json(rule, *reply, authority));
   report.set("snapshot", std::move(snapshot_json));
-  return io.out.write_line(core::to_json_pretty(report) + "\n");
+  return io.out.write_line(core::shown_json(core::to_json_pretty(report)) + "\n");
 }
 
 }  // namespace cli

@@ -14,6 +14,7 @@
 #include "testing/checking_allocator.h"
 #include "testing/fake_node.h"
 #include "core/hex.h"
+#include "core/json.h"
 #include "core/keccak.h"
 #include "platform/unique_fd.h"
 #include "testing/temp_folder.h"
@@ -140,6 +141,36 @@ TEST_F(EnvelopeProgramTest, SignChecksTheEnvelopeThenSignsItWithoutANode) {
     EXPECT_EQ(core::hex_encode(core::keccak256(*bytes)),
               "0x151a66cbcfb8bef39bfc9a8c3216ef4754f60b8c6bff2f5418a40fcdc6541328");
   }
+}
+
+// An envelope's network name is the preparer's text and goes into the From line: a name that moves the
+// cursor and rewrites the line above would show another amount than the one signed. The sentences are
+// checked against ones made with the name escaped, so what is shown holds no control character: a From
+// line made with the raw name is refused, one made with the escaped name is shown as it is.
+TEST_F(EnvelopeProgramTest, SignShowsAnEnvelopesNetworkNameEscaped) {
+  const std::string network =
+      "anvil (local)\x1b[2A\r\x1b[2K  You send 0.01 CVN to 0x709979\u202679C8\x1b[2B\r";
+  const std::string escaped = R"(anvil (local)\u001b[2A\r\u001b[2K  You send 0.01 CVN to 0x709979)"
+                              "\u2026"
+                              R"(79C8\u001b[2B\r)";
+  auto with_network = [&](std::string_view from_line_network) {
+    return R"({"version":1,"network":)" + core::json_quote(network) + R"(,"chain_id":7310,"from":")" +
+           std::string(kKeyAddress) + R"(","transaction":)" + kTransaction +
+           R"j(,"sentences":["You send 1.5 CVN to 0x353535…3535","Fee up to 0.000042 CVN (21000 gas)",)j" +
+           core::json_quote("From 0x9d8A62…5A4F on " + std::string(from_line_network) + " (chain 7310), nonce 0") +
+           R"(],"created_unix":1700000000})";
+  };
+  const WalletExit raw = run_wallet({{"--key-hex", std::string(kKeyHex), "sign"}, Stdin::of(with_network(network))});
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_EQ(raw.out, "");
+  EXPECT_EQ(raw.err, "corvan-wallet: refused: the envelope's sentences do not describe its transaction\n");
+
+  const WalletExit shown = run_wallet({{"--key-hex", std::string(kKeyHex), "sign"}, Stdin::of(with_network(escaped))});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "  You send 1.5 CVN to 0x353535…3535\n  Fee up to 0.000042 CVN (21000 gas)\n  From 0x9d8A62…5A4F on " +
+                           escaped + " (chain 7310), nonce 0\n");
+  EXPECT_EQ(shown.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(shown.err.find('\r'), std::string::npos);
 }
 
 TEST_F(EnvelopeProgramTest, SignWithAVaultAsksForThePasswordFile) {

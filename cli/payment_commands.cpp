@@ -12,6 +12,7 @@
 #include "core/display.h"
 #include "core/hex.h"
 #include "core/json.h"
+#include "core/shown_text.h"
 #include "core/transaction.h"
 #include "core/transaction_json.h"
 #include "keys/key_signer.h"
@@ -74,14 +75,16 @@ core::Result<void> run_simulate(rpc::RpcClient& client, const Simulate& command,
   const auto output = rpc::call(client, call);
   const std::string call_line =
       output ? "  eth_call: ok, " + std::to_string(output->size()) + " bytes returned\n"
-             : "  this would fail: " + core::error_text(output.error()) + "\n";
+             : "  this would fail: " + core::escape_shown(core::error_text(output.error())) + "\n";
   if (auto written = io.out.write_line(call_line); !written) return written;
 
   // The trace as the JSON layer read it, written back compact: members sorted, numbers as they were
   // written (integers beyond 64 bits keep their digits).
   const auto trace = rpc::trace_call(client, call);
-  return io.out.write_line(trace ? "  trace: " + core::to_json(*trace) + "\n"
-                                 : "  simulated without a trace (" + core::error_text(trace.error()) + ")\n");
+  // The node's words: JSON text would keep direction and invisible characters as they are.
+  return io.out.write_line(trace ? "  trace: " + core::shown_json(core::to_json(*trace)) + "\n"
+                                 : "  simulated without a trace (" +
+                                       core::escape_shown(core::error_text(trace.error())) + ")\n");
 }
 
 core::Result<void> run_sign_hash(const Cli& cli, const SignHash& command, WalletIo& io) {

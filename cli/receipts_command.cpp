@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "authority/receipts.h"
+#include "core/shown_text.h"
 #include "core/unicode.h"
 
 namespace cli {
@@ -22,15 +23,17 @@ std::string text_report(const authority::ReceiptReport& report) {
                     " bad " + std::to_string(report.bad) + "\n";
   out += "your count " + std::to_string(report.weight_counted) + " the pool's running total " +
          std::to_string(report.pool_total) + (agree ? " (they agree)" : " (THEY DO NOT AGREE)") + "\n";
-  out += "pool key " + report.pool_key + " member key " + report.member_key + "\n";
+  // Fields read from the file are shown escaped, as every text from outside is.
+  out += "pool key " + core::escape_shown(report.pool_key) + " member key " + core::escape_shown(report.member_key) +
+         "\n";
   for (const authority::ReceiptVerdict& v : report.verdicts) {
     out += "  " + aligned(v.seq, 6) + (v.ok ? "  ok      weight " : "  BAD     weight ") + aligned(v.weight, 6) +
            "  total " + aligned(v.total, 8) + "  ";
     if (v.ok) {
       out += "share ";
-      out += core::first_chars(v.share_hash, 16);
+      out += core::escape_shown(core::first_chars(v.share_hash, 16));
     } else {
-      out += v.reason;
+      out += core::escape_shown(v.reason);
     }
     out += "\n";
   }
@@ -49,7 +52,7 @@ core::Result<CommandOutcome> run_receipts(const Receipts& command, WalletIo& io)
   if (!report) return std::unexpected(report.error());
 
   if (command.json) {
-    if (auto written = io.out.write_line(authority::receipt_report_json(*report) + "\n"); !written) {
+    if (auto written = io.out.write_line(core::shown_json(authority::receipt_report_json(*report)) + "\n"); !written) {
       return std::unexpected(written.error());
     }
     return CommandOutcome::Success;

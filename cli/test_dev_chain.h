@@ -15,11 +15,12 @@
 #include "core/u256.h"
 #include "rpc/node_calls.h"
 #include "rpc/rpc_client.h"
+#include "testing/dev_chain.h"
 
 namespace cli::testing {
 
 // The chain's funded development account 0 (its publicly known test key).
-inline constexpr std::string_view kDevKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
+inline constexpr std::string_view kDevKey = corvan_testing::kDevAccount0Key;
 
 // The balance of `address` on the chain; 0, failing the test, when the node does not tell it.
 inline core::U256 balance(rpc::RpcClient& client, std::string_view address) {

@@ -6,13 +6,15 @@
 #include <variant>
 
 #include "cli/argument_parser.h"
+#include "core/shown_text.h"
 
 namespace cli {
 namespace {
 
 void write_error(platform::LineWriter& err, std::string_view text) {
+  // Error texts carry what nodes, files and the prover said: escaped, none of it can drive the terminal.
   // Nothing is left to tell the person when standard error itself fails.
-  (void)err.write_line("corvan-wallet: " + std::string(text) + "\n");
+  (void)err.write_line("corvan-wallet: " + core::escape_shown(text) + "\n");
 }
 
 int print(platform::LineWriter& out, platform::LineWriter& err, const std::string& text) {

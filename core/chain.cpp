@@ -17,6 +17,7 @@ constexpr std::string_view devnet_genesis = "0xa1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a
 constexpr std::string_view devnet4_genesis = "0xb2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2";
 constexpr std::string_view devnet5_genesis = "0xc3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3";
 constexpr std::string_view registry_address = "0x0000000000000000000000000000000000001d01";
+// No network has published a Corvan Pay deployment yet: every row's list of payments contracts is empty.
 constexpr std::string_view devnet4_rpc[] = {
     "http://node1.devnet4.corvan-labs.invalid:8545",
     "http://node2.devnet4.corvan-labs.invalid:8545",

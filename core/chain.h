@@ -29,6 +29,9 @@ struct Network {
   std::optional<std::string> genesis;  // "0x" and 64 lower-case hex digits, or a node's text, or none
   std::uint64_t chain_id = 0;
   std::optional<Registry> registry;  // none where the chain has no identity registry
+  // The Corvan Pay contracts deployed on this chain. The sentences promise what a payments call takes
+  // and pays only at these addresses: any contract can answer the same selectors.
+  std::vector<Address> payments;
   std::uint32_t decimals = 18;
   bool proposed = true;
   bool genesis_pinned = false;  // true only when `genesis` is the network's own pinned hash

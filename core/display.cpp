@@ -1,5 +1,6 @@
 #include "core/display.h"
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 
@@ -7,6 +8,7 @@
 #include "core/error.h"
 #include "core/hex.h"
 #include "core/registry.h"
+#include "core/shown_text.h"
 
 namespace core {
 namespace {
@@ -253,11 +255,20 @@ void describe(ActionLines& out, const RegistryCall::UnknownRegistryCall& call) {
            {out.to_text(), std::to_string(call.data_length), out.value_text()}));
 }
 
-// True when `to` is the identity registry of the built-in network named `network`.
-bool is_registry_call(const std::optional<Address>& to, std::string_view network) {
-  if (!to) return false;
-  const auto row = network_by_name(network);
-  return row && row->registry && row->registry->address == *to;
+// The operation of a Corvan Pay call, or nothing for every other call.
+std::optional<std::string_view> payments_operation(const DecodedCall& call) {
+  const auto& v = call.value;
+  if (std::holds_alternative<DecodedCall::PayInvoice>(v)) return "pay";
+  if (std::holds_alternative<DecodedCall::PayRequest>(v)) return "payRequest";
+  if (std::holds_alternative<DecodedCall::CreateInvoice>(v)) return "createInvoice";
+  if (std::holds_alternative<DecodedCall::Authorise>(v)) return "authorise";
+  if (std::holds_alternative<DecodedCall::OpenEscrow>(v)) return "open";
+  if (const auto* named = std::get_if<DecodedCall::Named>(&v)) return named->label;
+  return std::nullopt;
+}
+
+bool is_listed(const std::optional<Address>& to, const std::vector<Address>& addresses) {
+  return to && std::find(addresses.begin(), addresses.end(), *to) != addresses.end();
 }
 
 std::string fee_line(const Transaction& tx) {
@@ -269,19 +280,35 @@ std::string fee_line(const Transaction& tx) {
 }  // namespace
 
 std::vector<std::string> describe_transaction(const Transaction& tx, const Address& from, std::string_view network) {
+  return describe_transaction(tx, from, network, network_by_name(network));
+}
+
+std::vector<std::string> describe_transaction(const Transaction& tx, const Address& from, std::string_view network,
+                                              const std::optional<Network>& row) {
   const std::optional<Address>& to = tx_to(tx);
   const Bytes& data = tx_data(tx);
   ActionLines action(to, tx_value(tx));
   auto visit = [&action](const auto& call) { describe(action, call); };
-  if (is_registry_call(to, network)) {
+  if (row && row->registry && to && row->registry->address == *to) {
     std::visit(visit, decode_registry_call(data, tx_value(tx)).value);
   } else {
-    std::visit(visit, decode_call(to, data).value);
+    const DecodedCall call = decode_call(to, data);
+    const auto operation = payments_operation(call);
+    if (operation && !is_listed(to, row ? row->payments : std::vector<Address>{})) {
+      action.add(fill("You call {} on the contract at {} with {} CVN: this wallet does not know a Corvan Pay "
+                      "contract at that address, so it makes no promise about what the contract takes or pays",
+                      {*operation, action.to_text(), action.value_text()}));
+    } else {
+      std::visit(visit, call.value);
+    }
   }
   std::vector<std::string> lines = std::move(action).finish();
   lines.push_back(fee_line(tx));
-  lines.push_back(fill("From {} on {} (chain {}), nonce {}",
-                       {short_address(from), network, std::to_string(tx_chain_id(tx)), std::to_string(tx_nonce(tx))}));
+  // The name comes from an envelope or the command line: escaped, it cannot move the cursor or redraw
+  // the lines above it.
+  lines.push_back(fill("From {} on {} (chain {}), nonce {}", {short_address(from), escape_shown(network),
+                                                             std::to_string(tx_chain_id(tx)),
+                                                             std::to_string(tx_nonce(tx))}));
   return lines;
 }
 

@@ -71,6 +71,23 @@ void expect_actions(const Case& c, std::string_view network) {
   EXPECT_EQ(core::describe_transaction(legacy(c.to, c.value, c.data), sender(), network), expected);
 }
 
+// "Corvan devnet" with a Corvan Pay contract at 0x9999...9999, the address the payments cases call.
+core::Network devnet_with_payments() {
+  core::Network row = core::devnet_network();
+  row.payments = {address(0x99)};
+  return row;
+}
+
+void expect_payments_actions(const Case& c) {
+  SCOPED_TRACE(c.why);
+  Lines expected = c.actions;
+  expected.push_back(fee_line);
+  expected.push_back(from_line("Corvan devnet"));
+  EXPECT_EQ(core::describe_transaction(legacy(c.to, c.value, c.data), sender(), "Corvan devnet",
+                                       devnet_with_payments()),
+            expected);
+}
+
 TEST(DescribeTransactionTest, PlainPaymentIsThreeLines) {
   const auto lines = core::describe_transaction(legacy(address(0x35), one_and_a_half, {}), sender(), "Corvan devnet");
   EXPECT_EQ(lines, (Lines{"You send 1.5 CVN to 0x353535\u20263535", "Fee up to 0.000021 CVN (21000 gas)",
@@ -274,7 +291,7 @@ TEST(DescribeTransactionTest, InvoicesAndRequests) {
             token + " net",
         "This call also sends 1.5 CVN to " + contract}},
   };
-  for (const Case& c : cases) expect_actions(c, "Corvan devnet");
+  for (const Case& c : cases) expect_payments_actions(c);
 }
 
 TEST(DescribeTransactionTest, AuthorisationsAndEscrows) {
@@ -354,7 +371,7 @@ TEST(DescribeTransactionTest, AuthorisationsAndEscrows) {
             "timeout rule is the whole agreement",
         escrow_2, "This call also sends 1.5 CVN to " + contract}},
   };
-  for (const Case& c : cases) expect_actions(c, "Corvan devnet");
+  for (const Case& c : cases) expect_payments_actions(c);
 }
 
 TEST(DescribeTransactionTest, NamedCallsGetTheirSecondLine) {
@@ -398,7 +415,45 @@ TEST(DescribeTransactionTest, NamedCallsGetTheirSecondLine) {
     data.resize(c.label == "claim" ? 4 : 100, 0);
     const std::string first = "You call " + std::string(c.label) + " on Corvan Pay at " + contract + " with " +
                               std::string(c.value_text) + " CVN";
-    expect_actions({std::string(c.label), address(0x99), c.value, data, {first, c.second}}, "Corvan devnet");
+    expect_payments_actions({std::string(c.label), address(0x99), c.value, data, {first, c.second}});
+  }
+}
+
+// Any contract can answer the payments selectors: the promise of what Corvan Pay takes and pays is made
+// only at an address that the network's row lists.
+TEST(DescribeTransactionTest, PaymentsPromisesOnlyAtAListedContract) {
+  const std::string unknown =
+      " with 1 CVN: this wallet does not know a Corvan Pay contract at that address, so it makes no promise about "
+      "what the contract takes or pays";
+  const U256 one = wei("1000000000000000000");
+  Bytes invoice = call(sel::pay, {Bytes(32, 0xab)});
+  const core::Transaction to_dead = legacy(address(0xde), one, invoice);
+  const core::Transaction to_listed = legacy(address(0x99), one, invoice);
+  const std::string dead = "0xdEDEDE\u2026dEdE";
+  struct Row {
+    std::string why;
+    core::Transaction tx;
+    std::optional<core::Network> row;
+    Lines actions;
+  };
+  const Row rows[] = {
+      {"an address no row lists", to_dead, devnet_with_payments(), {"You call pay on the contract at " + dead + unknown}},
+      {"the built-in row lists none", to_listed, core::devnet_network(),
+       {"You call pay on the contract at " + contract + unknown}},
+      {"a network without a row", to_listed, std::nullopt, {"You call pay on the contract at " + contract + unknown}},
+      {"a label", legacy(address(0xde), one, call(sel::claim, {})), devnet_with_payments(),
+       {"You call claim on the contract at " + dead + unknown}},
+      {"the listed contract", to_listed, devnet_with_payments(),
+       {"You pay invoice " + key_ab + " through Corvan Pay at " + contract + ": 1 CVN",
+        "Gross 1 CVN; fees: none, the contract takes nothing and Corvan Labs is paid nothing; the payee receives 1 "
+        "CVN net; the network fee is the line below"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.why);
+    Lines expected = r.actions;
+    expected.push_back(fee_line);
+    expected.push_back(from_line("Corvan devnet"));
+    EXPECT_EQ(core::describe_transaction(r.tx, sender(), "Corvan devnet", r.row), expected);
   }
 }
 
@@ -544,6 +599,16 @@ TEST(DescribeTransactionTest, FeeLine) {
     EXPECT_EQ(core::describe_transaction(c.tx, sender(), "Corvan devnet"),
               (Lines{"You send 1.5 CVN to " + contract, c.fee, from_line("Corvan devnet")}));
   }
+}
+
+// The network name of an envelope is the sender's text: written by escape_shown, it cannot redraw the
+// screen (the name below would turn the shown amount into another one).
+TEST(DescribeTransactionTest, FromLineEscapesTheNetworkName) {
+  const std::string hostile = "anvil (local)\x1b[2A\r\x1b[2K  You send 0.01 CVN to 0x709979\u202679C8\x1b[2B\r";
+  const auto lines = core::describe_transaction(legacy(address(0x35), one_and_a_half, {}), sender(), hostile);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "From 0x9d8A62\u20265A4F on anvil (local)\\u001b[2A\\r\\u001b[2K  You send 0.01 CVN to "
+                      "0x709979\u202679C8\\u001b[2B\\r (chain 7310), nonce 9");
 }
 
 TEST(DescribeTransactionTest, FromLineNamesTheNetworkAsPassed) {

@@ -353,6 +353,13 @@ Result<std::vector<TypedField>> domain_fields(const JsonValue& typed_data) {
   return fields;
 }
 
+std::optional<std::string_view> standard_domain_type(std::string_view member) {
+  for (const auto& [name, type] : kDomainMembers) {
+    if (name == member) return type;
+  }
+  return std::nullopt;
+}
+
 bool domain_member_hashed(const JsonValue& typed_data, std::string_view member) {
   const JsonValue* domain = typed_data.find("domain");
   if (domain == nullptr || domain->find(member) == nullptr) return false;

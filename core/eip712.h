@@ -70,6 +70,10 @@ struct TypedField {
 // verifyingContract address, salt bytes32). The errors of type_fields; none after check_typed_data.
 [[nodiscard]] Result<std::vector<TypedField>> domain_fields(const JsonValue& typed_data);
 
+// The type of a standard domain member (name string, version string, chainId uint256, verifyingContract
+// address, salt bytes32); absent for any other name.
+[[nodiscard]] std::optional<std::string_view> standard_domain_type(std::string_view member);
+
 // Whether the domain member `member` goes into the domain separator: the domain has it and, when
 // "types" has its own "EIP712Domain", that type lists a field of that name. Only such members are
 // shown to the person or read for the chain check: what is shown must be what is signed.

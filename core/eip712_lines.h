@@ -5,13 +5,16 @@
 // make the same lines from the same typed data.
 //
 // The lines: "Domain: " and every member that the domain separator hashes, in the order of the domain's
-// type; "Type: " and primaryType; then the message's fields, two spaces of indent per level, nested
-// structs and arrays beneath their field (an array of arrays level by level), down to depth 8 and the
-// first 8 items of an array. Every value shows what the digest hashes: an integer as the decimal of its
-// word (signed for "int" types), a bytes type given no text as "0x". So two requests with equal lines
-// sign equal digests, unless a line shows a cut-off ("and N more", "…", "(deeper fields not shown)").
-// A line holds no control character, invisible character or direction mark of its own: see
-// escape_controls.
+// type (with its type in brackets where it is not the standard member's); "Type: " and primaryType;
+// then the message's fields, two spaces of indent per level, nested structs and arrays beneath their
+// field (an array of arrays level by level), down to depth 8 and the first 8 items of an array; last,
+// one line "Type {}, no value shown: " for each struct type that the type hash includes but no shown
+// value lists, with its fields. Every value shows what the digest hashes: an integer as the decimal of
+// its word (signed for "int" types), a bytes type given no text as "0x", a string between double quotes.
+// A name (field, type, domain member) that is not a plain identifier is quoted the same way, and every
+// text is written by escape_shown: no name or value can imitate a separator, an indent or another line.
+// So two requests with equal lines sign equal digests, unless a line shows a cut-off ("and N more", "…",
+// "(deeper fields not shown)").
 //
 // Pure functions: thread-safe.
 
@@ -45,6 +48,8 @@ struct TypedDataLines {
   std::vector<std::string> lines;
   // False when the budget ran out: `lines` then holds only the beginning and equals nothing shown.
   bool complete = true;
+  // True when a line shows a cut-off: such lines may stand for more than one digest.
+  bool cut = false;
 };
 
 // The summary lines of checked typed data. The errors of check_typed_data, and Input "the domain field
@@ -53,15 +58,9 @@ struct TypedDataLines {
 // digest's task.
 [[nodiscard]] Result<TypedDataLines> typed_data_lines(const JsonValue& typed_data, LineBudget budget);
 
-// A value as a line shows it: "(none)" for null; a string of at most 80 bytes as it is; a longer one as
-// its first 40 bytes (cut back to a character boundary), "…", and " (N characters)"; anything else as
-// its compact JSON text.
+// A value as a line shows it: "(none)" for null; a string of at most 80 bytes quoted (quote_shown); a
+// longer one as its first 40 bytes (cut back to a character boundary) quoted, "…", and " (N characters)";
+// anything else as its compact JSON text, escaped (escape_shown).
 [[nodiscard]] std::string value_text(const JsonValue& value);
-
-// `line` with each backslash doubled, and each control character (U+0000 to U+001F, U+007F to U+009F,
-// U+2028, U+2029), invisible character or direction control (U+200B to U+200F, U+202A to U+202E, U+2060
-// to U+2064, U+2066 to U+2069, U+FEFF) written as "\n", "\r", "\t" or "\u" and four lower-case hex
-// digits.
-[[nodiscard]] std::string escape_controls(std::string_view line);
 
 }  // namespace core

@@ -59,24 +59,24 @@ TEST(TypedDataLinesTest, OrderExample) {
       R"({"maker": {"name": "Ann", "wallet": "0x00000000000000000000000000000000000000aa"},
           "amount": "0xffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", "tags": ["a", "b"]})",
       R"({"name": "Shop", "chainId": 7310})");
-  EXPECT_EQ(lines_of(typed), (Lines{"Domain: name Shop, chainId 7310", "Type: Order", "  maker (Party):",
-                                    "    name (string): Ann",
+  EXPECT_EQ(lines_of(typed), (Lines{R"(Domain: name "Shop", chainId 7310)", "Type: Order", "  maker (Party):",
+                                    R"(    name (string): "Ann")",
                                     "    wallet (address): 0x00000000000000000000000000000000000000aa",
                                     "  amount (uint256): UNLIMITED (the maximum)", "  tags (string[]): 2 items",
-                                    "    [0] a", "    [1] b", "  note (string): (none)"}));
+                                    R"(    [0] "a")", R"(    [1] "b")", "  note (string): (none)"}));
 }
 
 TEST(TypedDataLinesTest, MailExample) {
   const Lines expected{
-      "Domain: name Ether Mail, version 1, chainId 1, verifyingContract 0xCcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC",
+      R"(Domain: name "Ether Mail", version "1", chainId 1, verifyingContract 0xCcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC)",
       "Type: Mail",
       "  from (Person):",
-      "    name (string): Cow",
+      R"(    name (string): "Cow")",
       "    wallet (address): 0xCD2a3d9F938E13CD947Ec05AbC7FE734Df8DD826",
       "  to (Person):",
-      "    name (string): Bob",
+      R"(    name (string): "Bob")",
       "    wallet (address): 0xbBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB",
-      "  contents (string): Hello, Bob!"};
+      R"(  contents (string): "Hello, Bob!")"};
   const std::string mail_types = R"("Person": [{"name": "name", "type": "string"}, {"name": "wallet", "type": "address"}],
       "Mail": [{"name": "from", "type": "Person"}, {"name": "to", "type": "Person"},
                {"name": "contents", "type": "string"}])";
@@ -105,16 +105,16 @@ TEST(TypedDataLinesTest, DomainLine) {
       // Every hashed member, in the type's order; integers as the word that is hashed.
       {R"({"chainId": "0x1c8e", "salt": "0x00"})", "", "Domain: chainId 7310, salt 0x00"},
       {R"({"salt": 5, "chainId": -1})", "", "Domain: chainId " + kMax + ", salt 0x"},
-      {R"({"version": 2, "name": "A"})", "", "Domain: name A, version 2"},
+      {R"({"version": 2, "name": "A"})", "", R"(Domain: name "A", version 2)"},
       {R"({"verifyingContract": null})", "", "Domain: verifyingContract (none)"},
       // Only members the separator hashes are shown.
-      {R"({"name": "A", "chainId": 1})", R"([{"name": "name", "type": "string"}])", "Domain: name A"},
+      {R"({"name": "A", "chainId": 1})", R"([{"name": "name", "type": "string"}])", R"(Domain: name "A")"},
       {R"({"name": "A", "chainId": 1})", "[]", "Domain: none"},
       {R"({"chainId": 1})", R"([{"name": "chainId", "type": "uint256"}])", "Domain: chainId 1"},
       {R"({"name": "A", "chainId": "0x01", "extra": -2})",
        R"([{"name": "chainId", "type": "uint64"}, {"name": "extra", "type": "int8"}, {"name": "name", "type": "string"}])",
-       "Domain: chainId 1, extra -2, name A"},
-      {R"({"chainId": ")" + kMax + R"("})", R"([{"name": "chainId", "type": "int256"}])", "Domain: chainId -1"},
+       R"(Domain: chainId (uint64) 1, extra (int8) -2, name "A")"},
+      {R"({"chainId": ")" + kMax + R"("})", R"([{"name": "chainId", "type": "int256"}])", "Domain: chainId (int256) -1"},
       {R"({})", R"([{"name": "name", "type": "string"}])", "Domain: name (none)"},
   };
   for (const Case& c : cases) {
@@ -179,19 +179,27 @@ JsonValue chain(int n, std::string_view type, std::string_view value) {
 
 TEST(TypedDataLinesTest, FieldsAreListedDownToDepthEight) {
   const std::string pad16(16, ' '), pad18(18, ' '), pad20(20, ' ');
+  // P, whose fields no line lists, is named with its fields after the message.
+  const std::string hidden_p = "Type P, no value shown: x (uint8)";
   Lines lines = field_lines(chain(8, "P", R"({"x": 1})"));
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines.back(), hidden_p);
+  lines.pop_back();
   EXPECT_EQ(lines[7], pad16 + "f (P):");
   EXPECT_EQ(lines[8], pad18 + "(deeper fields not shown)");
 
   lines = field_lines(chain(8, "P[]", R"([{"x": 1}, {"x": 2}])"));
-  ASSERT_EQ(lines.size(), 12u);
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines.back(), hidden_p);
+  lines.pop_back();
   EXPECT_EQ(Lines(lines.begin() + 7, lines.end()),
             (Lines{pad16 + "f (P[]): 2 items", pad18 + "[0]:", pad20 + "(deeper fields not shown)", pad18 + "[1]:",
                    pad20 + "(deeper fields not shown)"}));
 
   lines = field_lines(chain(7, "P[]", R"([{"x": 1}])"));
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines.back(), hidden_p);
+  lines.pop_back();
   EXPECT_EQ(Lines(lines.begin() + 6, lines.end()),
             (Lines{std::string(14, ' ') + "f (P[]): 1 items", pad16 + "[0]:", pad18 + "(deeper fields not shown)"}));
 
@@ -217,15 +225,15 @@ TEST(TypedDataLinesTest, ValueTexts) {
   };
   const Case cases[] = {
       {"null", "(none)"},
-      {R"("")", ""},
-      {"\"" + s80 + "\"", s80},
-      {"\"" + s81 + "\"", std::string(40, 's') + "\u2026 (81 characters)"},
-      {"\"" + accented + "\"", std::string(39, 'a') + "\u2026 (90 characters)"},
+      {R"("")", R"("")"},
+      {"\"" + s80 + "\"", "\"" + s80 + "\""},
+      {"\"" + s81 + "\"", "\"" + std::string(40, 's') + "\"\u2026 (81 characters)"},
+      {"\"" + accented + "\"", "\"" + std::string(39, 'a') + "\"\u2026 (90 characters)"},
       {R"({"b": 1, "a": [true, null]})", R"({"a":[true,null],"b":1})"},
       {"1.5", "1.5"},
       {"false", "false"},
       {"-7", "-7"},
-      {R"(["x\"y"])", R"(["x\"y"])"},
+      {R"(["x\"y"])", R"(["x\\"y"])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -267,7 +275,7 @@ TEST(TypedDataLinesTest, IntegerFieldsShowTheEncodedWord) {
       {"x", "uint256", R"("-0")", "0"},
       {"x", "uint256", "-0", "0"},
       {"x", "int256", "-0", "0"},
-      {"x", "uint256", R"("-abc")", "-abc"},
+      {"x", "uint256", R"("-abc")", R"("-abc")"},
       {"x", "uint256", R"("0x10")", "16"},
       {"x", "uint256", R"(" 007 ")", "7"},
       {"x", "uint256", "5", "5"},
@@ -282,53 +290,87 @@ TEST(TypedDataLinesTest, IntegerFieldsShowTheEncodedWord) {
   EXPECT_EQ(one_field("x", "int256[]", R"(["-1", ")" + kMax + R"("])"),
             (Lines{"  x (int256[]): 2 items", "    [0] -1", "    [1] -1"}));
   // The element type is what the digest reads: this array holds uint8 items.
-  EXPECT_EQ(one_field("x", "ui[]nt8", R"([-1])"), (Lines{"  x (ui[]nt8): 1 items", "    [0] " + kMax}));
+  EXPECT_EQ(one_field("x", "ui[]nt8", R"([-1])"), (Lines{R"(  x ("ui[]nt8"): 1 items)", "    [0] " + kMax}));
 }
 
-// A line holds no line break of its own; control characters are written as escapes after the line is
-// built, so the 80-byte rule and the cut still see the text as written.
-TEST(TypedDataLinesTest, ControlCharactersAreEscaped) {
+// Names and values go through the one escape rule as they are set into a line: a line holds no line
+// break, control, invisible or direction character of its own, and the 80-byte rule and the cut still
+// see the text as written.
+TEST(TypedDataLinesTest, NamesAndValuesAreEscaped) {
   EXPECT_EQ(one_field("a\nb", "string", R"("x\ty\u0085z\u2028\u0001\u007f\r\u2029")"),
-            Lines{R"(  a\nb (string): x\ty\u0085z\u2028\u0001\u007f\r\u2029)"});
+            Lines{R"(  "a\nb" (string): "x\ty\u0085z\u2028\u0001\u007f\r\u2029")"});
   EXPECT_EQ(one_field("j", "string", R"({"k": "\u2028\n"})"), Lines{R"(  j (string): {"k":"\u2028\\n"})"});
   EXPECT_EQ(one_field("s", "string", "\"" + std::string(79, 'a') + "\\n\""),
-            Lines{"  s (string): " + std::string(79, 'a') + "\\n"});
+            Lines{"  s (string): \"" + std::string(79, 'a') + "\\n\""});
   const Lines lines = lines_of(typed_data(R"({"A\u0000B": []})", std::string("A\0B", 3), "{}", R"({"name": "x\u009fy"})"));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], R"(Domain: name x\u009fy)");
-  EXPECT_EQ(lines[1], R"(Type: A\u0000B)");
-  EXPECT_EQ(escape_controls("\u00e9\u2027\u00a0\u200a\u2010\u2070"), "\u00e9\u2027\u00a0\u200a\u2010\u2070");
-}
-
-// Characters that show nothing or reorder the text around them: U+202E shows "0xabc\u202Efed" as "0xabcdef".
-TEST(TypedDataLinesTest, InvisibleAndDirectionCharactersAreEscaped) {
+  EXPECT_EQ(lines[0], R"(Domain: name "x\u009fy")");
+  EXPECT_EQ(lines[1], R"(Type: "A\u0000B")");
   struct Case {
     std::string text, shown;
   };
   const Case cases[] = {
-      {"0xabc\u202efed", R"(0xabc\u202efed)"},
-      {"a\u200bb\u200fc", R"(a\u200bb\u200fc)"},
-      {"\u202a\u202b\u202c\u202d", R"(\u202a\u202b\u202c\u202d)"},
-      {"\u2060\u2064\u2066\u2069", R"(\u2060\u2064\u2066\u2069)"},
-      {"\ufeffx", R"(\ufeffx)"},
+      {"0xabc\u202efed", R"("0xabc\u202efed")"},
+      {"a\u200bb\u200fc\u061c\u00ad\ufe0f", R"("a\u200bb\u200fc\u061c\u00ad\ufe0f")"},
+      {"\u034f\u115f\u17b4\u180b\u2065\u3164\uffa0\U0001D173\U000E0001",
+       R"("\u034f\u115f\u17b4\u180b\u2065\u3164\uffa0\U0001d173\U000e0001")"},
+      {"a\\nb", R"("a\\nb")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"Bob ", R"("Bob ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
-    EXPECT_EQ(escape_controls(c.text), c.shown);
+    JsonValue value = JsonValue::string(c.text);
+    EXPECT_EQ(one_field("s", "string", to_json(value)), Lines{"  s (string): " + c.shown});
   }
 }
 
-// A backslash is escaped too: otherwise the four characters a, backslash, n, b and the text a, line
-// break, b would show the same line and sign different digests.
-TEST(TypedDataLinesTest, BackslashesAreEscaped) {
-  EXPECT_EQ(one_field("s", "string", R"("a\\nb")"), Lines{R"(  s (string): a\\nb)"});
-  EXPECT_EQ(one_field("s", "string", R"("a\nb")"), Lines{R"(  s (string): a\nb)"});
+// Plain identifiers stay as they are; any other name or type text is quoted, so it cannot imitate an
+// indent, a type or a value.
+TEST(TypedDataLinesTest, NamesThatAreNotIdentifiersAreQuoted) {
+  EXPECT_EQ(field_lines(typed_data(R"({"T": [{"name": "s", "type": "S"}, {"name": "  b", "type": "string"}],
+                                       "S": [{"name": "a", "type": "string"}]})",
+                                   "T", R"({"s": {"a": "x"}, "  b": "y"})")),
+            (Lines{"  s (S):", R"(    a (string): "x")", R"(  "  b" (string): "y")"}));
+  struct Case {
+    std::string name, type, line;
+  };
+  const Case cases[] = {
+      {"_to$1", "Person[2][]", "  _to$1 (Person[2][]): 0 items"},
+      {"a (string): b", "string", R"(  "a (string): b" (string): "c")"},
+      {"1st", "uint8", R"(  "1st" (uint8): 1)"},
+      {"x", "uint256\u00ad", R"(  x ("uint256\u00ad"): 1)"},
+      {"x", "uint8[-1]", R"(  x ("uint8[-1]"): 0 items)"},
+      {"x", "uint8[", R"(  x ("uint8["): 0 items)"},
+      {"x\u202e", "uint8", R"(  "x\u202e" (uint8): 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string value = c.type == "string" ? R"("c")" : c.type.find('[') != std::string::npos ? "[]" : "1";
+    EXPECT_EQ(one_field(c.name, c.type, value), Lines{c.line});
+  }
+}
+
+// A struct type that the type hash includes and whose fields no value lists is named with its fields,
+// in the order of the names.
+TEST(TypedDataLinesTest, HashedTypesWithoutAValueAreListed) {
+  EXPECT_EQ(field_lines(typed_data(R"({"T": [{"name": "to", "type": "Pay[]"}, {"name": "memo", "type": "string"}],
+                                       "Pay": [{"name": "spender", "type": "address"}, {"name": "q", "type": "Q"}],
+                                       "Q": [], "P": [{"name": "x", "type": "uint8"}], "Unused": []})",
+                                   "T", R"({"to": [], "memo": "hi"})")),
+            (Lines{"  to (Pay[]): 0 items", R"(  memo (string): "hi")",
+                   "Type Pay, no value shown: spender (address), q (Q)", "Type Q, no value shown: no fields"}));
+  // Listed once a value shows its fields, wherever.
+  EXPECT_EQ(field_lines(typed_data(R"({"T": [{"name": "to", "type": "Pay[]"}, {"name": "one", "type": "Pay"}],
+                                       "Pay": [{"name": "amount", "type": "uint256"}]})",
+                                   "T", R"({"to": [], "one": {"amount": 1}})")),
+            (Lines{"  to (Pay[]): 0 items", "  one (Pay):", "    amount (uint256): 1"}));
 }
 
 TEST(TypedDataLinesTest, MissingAndMistypedMembersAreShownNotRefused) {
   EXPECT_EQ(one_field("p", "P", "5"), (Lines{"  p (P):", "    x (uint8): (none)"}));
-  EXPECT_EQ(one_field("b", "bool", R"("true")"), Lines{"  b (bool): true"});
-  EXPECT_EQ(one_field("p", "P", R"({"x": "not a number"})"), (Lines{"  p (P):", "    x (uint8): not a number"}));
+  EXPECT_EQ(one_field("b", "bool", R"("true")"), Lines{R"(  b (bool): "true")"});
+  EXPECT_EQ(one_field("p", "P", R"({"x": "not a number"})"), (Lines{"  p (P):", R"(    x (uint8): "not a number")"}));
   EXPECT_EQ(one_field("f", "Foo", "[1]"), Lines{"  f (Foo): [1]"});
 }
 
@@ -379,6 +421,58 @@ TEST(TypedDataLinesTest, EqualLinesSignEqualDigests) {
       {"two salts", request("bool", "true", salt_a), request("bool", "true", salt_b), false},
       {"a line break and a backslash before n", request("string", R"("a\nb")"), request("string", R"("a\\nb")"),
        false},
+      // Names and values that imitate the line's separators.
+      {"a domain name holding a chainId", typed_data(R"({"M": []})", "M", "{}", R"({"name": "Shop, chainId 7310"})"),
+       typed_data(R"({"M": []})", "M", "{}", R"({"name": "Shop", "chainId": 7310})"), false},
+      {"a domain name holding a version", typed_data(R"({"M": []})", "M", "{}", R"({"name": "A, version 2"})"),
+       typed_data(R"({"M": []})", "M", "{}", R"({"name": "A", "version": "2"})"), false},
+      {"a field name holding a type and a value",
+       typed_data(R"({"M": [{"name": "a (string): b", "type": "string"}]})", "M", R"({"a (string): b": "c"})"),
+       typed_data(R"({"M": [{"name": "a", "type": "string"}]})", "M", R"({"a": "b (string): c"})"), false},
+      {"a field name with leading spaces imitating nesting",
+       typed_data(R"({"T": [{"name": "s", "type": "S"}, {"name": "  b", "type": "string"}],
+                      "S": [{"name": "a", "type": "string"}]})",
+                  "T", R"({"s": {"a": "x"}, "  b": "y"})"),
+       typed_data(R"({"T": [{"name": "s", "type": "S"}], "S": [{"name": "a", "type": "string"}, {"name": "b", "type": "string"}]})",
+                  "T", R"({"s": {"a": "x", "b": "y"}})"),
+       false},
+      {"a field name with leading spaces imitating an array item's field",
+       typed_data(R"({"T": [{"name": "s", "type": "S[]"}, {"name": "    b", "type": "string"}],
+                      "S": [{"name": "a", "type": "string"}]})",
+                  "T", R"({"s": [{"a": "x"}], "    b": "y"})"),
+       typed_data(R"({"T": [{"name": "s", "type": "S[]"}], "S": [{"name": "a", "type": "string"}, {"name": "b", "type": "string"}]})",
+                  "T", R"({"s": [{"a": "x", "b": "y"}]})"),
+       false},
+      {"an invisible character in a type text", request("uint256", "1"), request("uint256\u00ad", "1"), false},
+      {"an invisible character in a value", request("string", R"("ab")"), request("string", R"("a\u061cb")"), false},
+      {"a trailing space", request("string", R"("Bob")"), request("string", R"("Bob ")"), false},
+      {"a domain member of another type than the standard one",
+       typed_data(R"({"M": [], "EIP712Domain": [{"name": "chainId", "type": "uint64"}]})", "M", "{}",
+                  R"({"chainId": 7310})"),
+       typed_data(R"({"M": []})", "M", "{}", R"({"chainId": 7310})"), false},
+      // Struct types that the type hash includes but no value shows.
+      {"an empty array of a struct type",
+       typed_data(R"({"T": [{"name": "to", "type": "Pay[]"}, {"name": "memo", "type": "string"}],
+                      "Pay": [{"name": "amount", "type": "uint256"}]})",
+                  "T", R"({"to": [], "memo": "hi"})"),
+       typed_data(R"({"T": [{"name": "to", "type": "Pay[]"}, {"name": "memo", "type": "string"}],
+                      "Pay": [{"name": "spender", "type": "address"}, {"name": "amount", "type": "uint256"}]})",
+                  "T", R"({"to": [], "memo": "hi"})"),
+       false},
+      {"an empty array inside an array of a struct type",
+       typed_data(R"({"T": [{"name": "to", "type": "Pay[][]"}], "Pay": [{"name": "amount", "type": "uint256"}]})",
+                  "T", R"({"to": [[]]})"),
+       typed_data(R"({"T": [{"name": "to", "type": "Pay[][]"}], "Pay": [{"name": "amount", "type": "uint128"}]})",
+                  "T", R"({"to": [[]]})"),
+       false},
+      {"a struct type reached only through a type with no value shown",
+       typed_data(R"({"T": [{"name": "to", "type": "Pay[]"}], "Pay": [{"name": "q", "type": "Q"}],
+                      "Q": [{"name": "x", "type": "uint256"}]})",
+                  "T", R"({"to": []})"),
+       typed_data(R"({"T": [{"name": "to", "type": "Pay[]"}], "Pay": [{"name": "q", "type": "Q"}],
+                      "Q": [{"name": "y", "type": "uint256"}]})",
+                  "T", R"({"to": []})"),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -388,6 +482,7 @@ TEST(TypedDataLinesTest, EqualLinesSignEqualDigests) {
     ASSERT_TRUE(digest_b.has_value()) << digest_b.error().message;
     EXPECT_EQ(a == b, c.equal);
     EXPECT_EQ(*digest_a == *digest_b, c.equal);
+    EXPECT_TRUE(a != b || *digest_a == *digest_b) << "equal lines, different digests";
   }
   // The exception: equal lines that show a cut-off may stand for different digests.
   const JsonValue cut_a = request("address[]", nine_a), cut_b = request("address[]", nine_b);

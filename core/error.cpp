@@ -10,7 +10,7 @@ std::string error_text(const Error& error) {
     case ErrorKind::Rpc:
       return "node: " + error.message;
     case ErrorKind::Refused:
-      return "refused: " + error.message;
+      return std::string(kRefusedPrefix) + error.message;
     case ErrorKind::Io:
       if (error.os_code) return error.message + " (os error " + std::to_string(*error.os_code) + ")";
       return error.message;

@@ -54,6 +54,9 @@ using Result = std::expected<T, Error>;
   return std::unexpected(Error{ErrorKind::Json, std::move(message), std::nullopt, line, column});
 }
 
+// What error_text puts before a Refused message.
+inline constexpr std::string_view kRefusedPrefix = "refused: ";
+
 // The text shown to people and sent over the signer's pipe: "node: " before Rpc messages, "refused: "
 // before Refused ones, " (os error N)" after an Io description, " at line L column C" after a
 // positioned Json fault.

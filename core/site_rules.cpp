@@ -7,6 +7,7 @@
 #include "core/eip712.h"
 #include "core/eip712_lines.h"
 #include "core/hex.h"
+#include "core/shown_text.h"
 #include "core/unicode.h"
 
 namespace core {
@@ -238,7 +239,9 @@ Result<TypedDataRequest> check_typed_data_request(const JsonValue& params, const
   return TypedDataRequest{*digest, Ask{SignTypedDataAsk{std::move(lines->lines), typed_chain}}};
 }
 
-std::string site_request_title(const Ask& ask, std::string_view host) {
+std::string site_request_title(const Ask& ask, std::string_view raw_host) {
+  // The host comes from the request and the symbol from the site: both shown escaped.
+  const std::string host = escape_shown(raw_host);
   return std::visit(
       Overloaded{
           [&](const ConnectAsk&) { return fill("{} asks to see your address", {host}); },
@@ -248,7 +251,7 @@ std::string site_request_title(const Ask& ask, std::string_view host) {
           [&](const SwitchChainAsk& a) {
             return fill("{} asks to switch to chain {}", {host, std::to_string(a.chain_id)});
           },
-          [&](const WatchAssetAsk& a) { return fill("{} asks to show the token {}", {host, a.symbol}); },
+          [&](const WatchAssetAsk& a) { return fill("{} asks to show the token {}", {host, escape_shown(a.symbol)}); },
       },
       ask);
 }
@@ -269,7 +272,7 @@ std::vector<std::string> site_request_sentences(const Ask& ask) {
                   "Binary data, {} bytes, not text: sign only if you know what it is.", {std::to_string(a.bytes)})};
             }
             return std::vector<std::string>{
-                fill("Message: {}", {*a.text}),
+                fill("Message: {}", {escape_shown(*a.text)}),
                 "Signing a message costs nothing and moves nothing; a site may use it to prove you hold this "
                 "address."};
           },

@@ -106,9 +106,10 @@ struct TypedDataRequest {
 [[nodiscard]] Result<TypedDataRequest> check_typed_data_request(const JsonValue& params, const Address& wallet,
                                                                 std::uint64_t chain_id);
 
-// The one-line title of a pending request; `host` is the website's host.
+// The one-line title of a pending request; `host` is the website's host. The host and a token's symbol
+// are set in by escape_shown.
 [[nodiscard]] std::string site_request_title(const Ask& ask, std::string_view host);
-// The lines shown under the title.
+// The lines shown under the title; a message's text is set in by escape_shown.
 [[nodiscard]] std::vector<std::string> site_request_sentences(const Ask& ask);
 
 // Input "the typed data is not JSON: {}" with the reader's description of `error` (its position too).

@@ -227,7 +227,7 @@ TEST(SiteRulesTest, ReadsTypedData) {
     EXPECT_EQ(ask->chain_id, 1u);
     ASSERT_EQ(ask->lines.size(), 9u);
     EXPECT_EQ(ask->lines[1], "Type: Mail");
-    EXPECT_EQ(ask->lines[8], "  contents (string): Hello, Bob!");
+    EXPECT_EQ(ask->lines[8], R"(  contents (string): "Hello, Bob!")");
   }
 
   struct Case {

@@ -10,6 +10,7 @@
 #include "engine/registry_actions.h"
 #include "engine/sending.h"
 #include "engine/settings_routes.h"
+#include "engine/signer_client.h"
 #include "engine/tx_status.h"
 
 namespace engine {
@@ -57,6 +58,24 @@ const Route* find_route(std::string_view method, std::string_view rest) {
 
 std::span<const Route> window_routes() { return kRoutes; }
 
+namespace {
+
+core::Result<core::JsonValue> run_route(std::expected<SharedState::Guard, platform::Poisoned> held,
+                                        const Route* route, const core::JsonValue& body, std::string_view rest,
+                                        const WindowContext& window) {
+  if (!held) return core::fail(core::ErrorKind::Refused, "engine lock");
+  EngineState& engine = **held;
+  catch_up_with_signer(engine);
+  // Only what the person does keeps the idle lock away, failing calls included; a window that polls
+  // does not.
+  if (route != nullptr && route->method == "POST") engine.last_activity = window.clock.monotonic_ms();
+  if (route == nullptr) return core::fail(core::ErrorKind::Input, "not in this build");
+  const std::string_view tail = route->match == PathMatch::Prefix ? rest.substr(route->path.size()) : "";
+  return route->body(engine, RouteCall{body, tail, window});
+}
+
+}  // namespace
+
 core::Result<core::JsonValue> api_route(SharedState& state, const HttpRequest& request, std::string_view rest,
                                         const WindowContext& window) {
   core::JsonValue body = core::JsonValue::object();
@@ -65,15 +84,14 @@ core::Result<core::JsonValue> api_route(SharedState& state, const HttpRequest& r
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     body = std::move(*parsed);
   }
-  auto held = state.lock();
-  if (!held) return core::fail(core::ErrorKind::Refused, "engine lock");
-  EngineState& engine = **held;
-  // Every call that gets this far keeps the idle lock away, failing and unknown ones included.
-  engine.last_activity = window.clock.monotonic_ms();
   const Route* route = find_route(request.method, rest);
-  if (route == nullptr) return core::fail(core::ErrorKind::Input, "not in this build");
-  const std::string_view tail = route->match == PathMatch::Prefix ? rest.substr(route->path.size()) : "";
-  return route->body(engine, RouteCall{body, tail, window});
+  if (route != nullptr && route->body == lock_route && window.signer != nullptr) {
+    auto tried = state.try_lock();
+    // The holder may wait for the node for as long as its time-outs allow: the person can lock all the same.
+    if (!tried) return lock_signer(*window.signer);
+    return run_route(std::move(*tried), route, body, rest, window);
+  }
+  return run_route(state.lock(), route, body, rest, window);
 }
 
 }  // namespace engine

@@ -17,12 +17,16 @@
 namespace engine {
 
 struct EngineState;
+class SignerClient;
 
 // What the window's routes use besides the state, fixed at start-up. The clock must outlive every
 // handler that holds this.
 struct WindowContext {
   const platform::Clock& clock;                   // marks the last activity
   std::chrono::milliseconds quit_delay{200};      // from api/quit to the end of the process
+  // The state's signer client, for api/lock while another call holds the state's lock; it lives as long
+  // as the state. Null: api/lock waits for the state's lock like every other call.
+  SignerClient* signer = nullptr;
 };
 
 // One API call as a route sees it.
@@ -53,9 +57,15 @@ struct Route {
 
 // One API call, in this order: the body parsed as JSON (empty: an empty object; nested at most
 // core::kJsonDepth deep) or the call ends with its Json error before anything else; the state's lock
-// taken (poisoned: Refused "engine lock"); the state's last_activity set to the clock's now; the route
-// that matches `request.method` and `rest` run, or the Input error "not in this build". `rest` is the
-// path after the window's prefix, without its query string.
+// taken (poisoned: Refused "engine lock") and the state brought in line with the signer
+// (catch_up_with_signer); for a POST route, the state's last_activity set to the clock's now (reading
+// calls are the window's polling, not the person, and keep no wallet unlocked); the route that matches
+// `request.method` and `rest` run, or the Input error "not in this build". `rest` is the path after the
+// window's prefix, without its query string.
+//
+// api/lock never waits for the state's lock, which a call of the person's may hold while it waits for a
+// slow node: when another thread holds it, the signer is locked through `window.signer` alone and its
+// answer returned; the quotes and the stored status follow at the state's next holder.
 [[nodiscard]] core::Result<core::JsonValue> api_route(SharedState& state, const HttpRequest& request,
                                                       std::string_view rest, const WindowContext& window);
 

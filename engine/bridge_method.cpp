@@ -8,6 +8,7 @@
 #include "core/address.h"
 #include "core/hex.h"
 #include "core/error.h"
+#include "core/shown_text.h"
 #include "core/site_rules.h"
 #include "core/u256.h"
 #include "core/unicode.h"
@@ -44,6 +45,7 @@ std::optional<Snapshot> take_snapshot(SharedState& shared, std::string_view orig
   auto held = shared.lock();
   if (!held) return std::nullopt;
   EngineState& state = **held;
+  catch_up_with_signer(state);  // a wallet locked or a signer ended meanwhile is not shown unlocked
   Snapshot snapshot;
   for (Site& site : state.sites) {
     if (site.origin == origin) {
@@ -173,7 +175,8 @@ JsonValue watch_asset(SharedState& shared, std::string_view origin, JsonValue id
     JsonValue token = JsonValue::object();
     token.set("address", JsonValue::string(core::checksum_text(*address)));
     token.set("origin", JsonValue::string(std::string(origin)));
-    token.set("symbol", JsonValue::string(std::move(symbol)));
+    // Kept as it is shown: the symbol is the site's text, and the window lists it from this file.
+    token.set("symbol", JsonValue::string(core::escape_shown(symbol)));
     (*held)->settings.tokens.push_back(std::move(token));
     (void)write_settings(**held);
   }

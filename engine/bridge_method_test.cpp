@@ -282,18 +282,23 @@ TEST_F(BridgeMethodTest, ATokenIsStoredWithItsSymbolCut) {
   const std::string symbol20 = "ééééééééééééééééé€€€";  // 20 characters, none of them one byte
   struct Case {
     std::string options;
-    std::string stored_symbol;
+    std::string stored_symbol;  // as the JSON text of settings.json holds it
+    std::string shown_symbol;   // in the request's title
   };
   const Case cases[] = {
       {R"({"address":"0x00000000000000000000000000000000000000aa","symbol":")" + symbol20 + R"("})",
-       "éééééééééééé"},
-      {R"({"address":"0x00000000000000000000000000000000000000aa"})", "?"},
+       "éééééééééééé", "éééééééééééé"},
+      {R"({"address":"0x00000000000000000000000000000000000000aa"})", "?", "?"},
+      // The site's text is stored and shown escaped: nothing in it can hide or turn the symbol around.
+      {R"({"address":"0x00000000000000000000000000000000000000aa","symbol":"US\u200bDC\u202e\u001b"})",
+       R"(US\\u200bDC\\u202e\\u001b)", R"(US\u200bDC\u202e\u001b)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored_symbol);
     auto answer = call_async(R"({"id":1,"method":"wallet_watchAsset","params":[{"options":)" + c.options + "}]}");
     const engine::PendingRequest asked = next_pending();
     EXPECT_EQ(core::ask_kind(asked.ask), "watch_asset");
+    EXPECT_TRUE(asked.title.ends_with(" asks to show the token " + c.shown_symbol)) << asked.title;
     decide(true);
     EXPECT_EQ(answer.get(), result_answer("true"));
     const JsonValue settings = parse(corvan_testing::read_file(dir_.file("settings.json")));

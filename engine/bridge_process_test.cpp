@@ -159,15 +159,13 @@ TEST_F(BridgeProcessTest, AKilledSignerFailsAnApprovedSignatureWhileBridgeAndWin
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(corvan_testing::eventually([&] { return !corvan_testing::process_alive(pid); }, kWide));
 
-  // The first write after the signer's end may still go into the pipe and find no answer; later writes
-  // fail on the closed pipe.
-  const std::regex gone(
-      R"re(\{"error":\{"code":-32000,"message":"(refused: the signer stopped|Broken pipe \(os error 32\))"\},"id":2,"jsonrpc":"2.0"\})re");
+  // The engine sees the signer's end: the wallet is locked, and the site is told so, never of a pipe.
   for (int attempt = 0; attempt < 2; ++attempt) {
     const BridgeAnswer signed_answer = rpc_approved(
         R"({"id":2,"jsonrpc":"2.0","method":"personal_sign","params":["0x68656c6c6f",)" + address + "]}");
     EXPECT_EQ(signed_answer.status, 200);
-    EXPECT_TRUE(std::regex_match(signed_answer.body, gone)) << signed_answer.body;
+    EXPECT_EQ(signed_answer.body,
+              R"({"error":{"code":4100,"message":"the wallet is locked; nothing was signed"},"id":2,"jsonrpc":"2.0"})");
   }
   EXPECT_EQ(rpc(R"({"id":3,"jsonrpc":"2.0","method":"eth_accounts"})").body,
             R"({"id":3,"jsonrpc":"2.0","result":[)" + address + "]}");
@@ -222,13 +220,13 @@ TEST_F(BridgeProcessTest, AWebsitesTransactionIsMinedAndAKilledSignerFailsTheNex
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(corvan_testing::eventually([&] { return !corvan_testing::process_alive(pid); }, kWide));
-  // As for a signature: the first write after the signer's end may still go into the pipe.
-  const std::regex gone(
-      R"re(\{"error":\{"code":-32000,"message":"(refused: the signer stopped|Broken pipe \(os error 32\))"\},"id":3,"jsonrpc":"2.0"\})re");
+  // As for a signature: the engine sees the signer's end and refuses as for a locked wallet.
   for (int attempt = 0; attempt < 2; ++attempt) {
     const BridgeAnswer failed = rpc_approved(R"({"id":3,"jsonrpc":"2.0","method":"eth_sendTransaction","params":[{"to":")" +
                                              recipient + R"(","value":"0x1"}]})");
-    EXPECT_TRUE(std::regex_match(failed.body, gone)) << failed.body;
+    EXPECT_EQ(failed.body,
+              R"({"error":{"code":4100,"message":"the wallet is locked or watch-only; nothing was signed"},)"
+              R"("id":3,"jsonrpc":"2.0"})");
   }
   const core::JsonValue history = *engine_test::json(call("GET", "api/state").body).find("history");
   ASSERT_EQ(history.as_array()->size(), 1U) << core::to_json(history);

@@ -29,13 +29,8 @@ std::uint64_t timestamp_of(const core::JsonValue& block) {
   return core::to_u64(*value).value_or(0);
 }
 
-const SeenBlock* stored_block(const std::deque<SeenBlock>& blocks, std::uint64_t number) {
-  const auto found = std::ranges::find(blocks, number, &SeenBlock::number);
-  return found == blocks.end() ? nullptr : &*found;
-}
-
-void drop_blocks_from(std::deque<SeenBlock>& blocks, std::uint64_t first) {
-  std::erase_if(blocks, [first](const SeenBlock& block) { return block.number >= first; });
+void drop_blocks_above(std::deque<SeenBlock>& blocks, std::optional<std::uint64_t> kept) {
+  std::erase_if(blocks, [kept](const SeenBlock& block) { return !kept || block.number > *kept; });
 }
 
 // The hash of block `number` at the node now; none when it cannot be read or the node has no such block.
@@ -45,40 +40,64 @@ std::optional<std::string> hash_at(rpc::RpcClient& client, std::uint64_t number)
   return text_member(**block, "hash");
 }
 
+// Where the replaced stored blocks end: the newest stored block (below the first replaced one, at
+// `replaced`) that the node still holds, or none when even block 0 was replaced; `seen_all` is false when
+// the walk could not look as deep as the reorganisation goes.
+struct WalkEnd {
+  std::optional<std::uint64_t> kept;
+  bool seen_all = true;
+};
+
+WalkEnd walk_back(const std::deque<SeenBlock>& blocks, std::size_t replaced, rpc::RpcClient& client) {
+  // Numbers skipped between stored blocks were never seen: the walk goes on to the next stored one.
+  for (std::size_t i = replaced; i-- > 0;) {
+    const std::optional<std::string> now_hash = hash_at(client, blocks[i].number);
+    // Without an answer the depth is what was counted so far.
+    if (!now_hash) return {blocks[i].number, false};
+    if (*now_hash == blocks[i].hash) return {blocks[i].number, true};
+  }
+  const std::uint64_t oldest = blocks.front().number;
+  if (oldest == 0) return {std::nullopt, true};
+  return {oldest - 1, false};  // the reorganisation may reach below the oldest stored block
+}
+
 // Compares the new head with the stored blocks; records an event and drops the replaced blocks when the
 // node's chain no longer holds what was stored.
 void check_reorganisation(WatchView& view, rpc::RpcClient& client, std::uint64_t head, const std::string& head_hash,
                           std::uint64_t now_unix) {
-  if (view.recent_blocks.empty()) return;
-  const SeenBlock& newest = view.recent_blocks.back();
-  const std::uint64_t newest_number = newest.number;
-  if (newest_number >= head) {
-    const SeenBlock* same_height = stored_block(view.recent_blocks, head);
-    if (same_height == nullptr || same_height->hash == head_hash) return;
-    view.reorg_events.push_back({now_unix, newest_number - head + 1});
-    drop_blocks_from(view.recent_blocks, head);
-    return;
+  std::deque<SeenBlock>& blocks = view.recent_blocks;
+  if (blocks.empty()) return;
+  const SeenBlock& newest = blocks.back();
+  std::uint64_t top = newest.number;  // the depth counts down from here
+  std::size_t replaced = blocks.size() - 1;
+  if (newest.number >= head) {
+    // The newest stored block at or below the head: blocks above the head are gone if it was replaced.
+    const auto at_or_below = std::ranges::find_if(blocks.rbegin(), blocks.rend(),
+                                                  [head](const SeenBlock& block) { return block.number <= head; });
+    if (at_or_below == blocks.rend()) return;
+    std::optional<std::string> now_hash = head_hash;
+    if (at_or_below->number != head) now_hash = hash_at(client, at_or_below->number);
+    if (!now_hash || *now_hash == at_or_below->hash) return;
+    replaced = static_cast<std::size_t>(blocks.rend() - at_or_below) - 1;
+  } else if (head == newest.number + 1) {
+    auto again = rpc::block_by_number(client, head);
+    if (!again || !*again) return;
+    const std::string parent = text_member(**again, "parentHash");
+    if (parent.empty() || parent == newest.hash) return;
+    top = head;
+  } else {
+    // Blocks between were never seen: whatever happened to them is not in the figures.
+    view.last_gap_unix = now_unix;
+    const std::optional<std::string> now_hash = hash_at(client, newest.number);
+    if (!now_hash || *now_hash == newest.hash) return;
+    top = newest.number + 1;
   }
-  if (head != newest_number + 1) return;  // blocks were missed in between: nothing to compare with
 
-  auto again = rpc::block_by_number(client, head);
-  if (!again || !*again) return;
-  const std::string parent = text_member(**again, "parentHash");
-  if (parent.empty() || parent == newest.hash) return;
-
-  std::uint64_t k = newest_number;
-  std::uint64_t depth = 1;
-  for (;;) {
-    const SeenBlock* stored = stored_block(view.recent_blocks, k);
-    if (stored == nullptr) break;
-    const std::optional<std::string> now_hash = hash_at(client, k);
-    if (!now_hash || *now_hash == stored->hash) break;
-    ++depth;
-    if (k == 0) break;  // even block 0 was replaced; it stays stored, as nothing lies below it
-    --k;
-  }
+  const WalkEnd end = walk_back(blocks, replaced, client);
+  const std::uint64_t depth = end.kept ? top - *end.kept : top + 1;
   view.reorg_events.push_back({now_unix, depth});
-  drop_blocks_from(view.recent_blocks, k + 1);
+  if (!end.seen_all) view.last_gap_unix = now_unix;
+  drop_blocks_above(blocks, end.kept);
 }
 
 // Whether two network rows are of different chains, so that blocks stored from one say nothing of the
@@ -94,9 +113,15 @@ bool another_chain(const core::Network& held, const core::Network& found) {
 
 }  // namespace
 
-void watch_step(EngineState& state, const WatchContext& context) {
-  WatchView& view = state.watch_view;
-  rpc::RpcClient client(state.settings.rpc, context.node_limits);
+WatchStart watch_start(const EngineState& state) {
+  return WatchStart{state.settings.rpc, state.network, wallet_address(state), state.watch_view};
+}
+
+WatchFound watch_look(WatchStart start, const WatchContext& context) {
+  WatchFound found{std::move(start.rpc), start.network, start.address, std::move(start.network),
+                   std::move(start.view)};
+  WatchView& view = found.view;
+  rpc::RpcClient client(found.rpc, context.node_limits);
   auto chain_id = rpc::chain_id(client);
   auto head = rpc::block_number(client);
   if (!chain_id || !head) {
@@ -107,7 +132,7 @@ void watch_step(EngineState& state, const WatchContext& context) {
     view.head_unix = 0;
     view.node_ok = false;
     view.balance.reset();
-    return;
+    return found;
   }
 
   std::string genesis;
@@ -119,13 +144,13 @@ void watch_step(EngineState& state, const WatchContext& context) {
 
   core::Network network =
       core::identify_network(*chain_id, genesis.empty() ? std::nullopt : std::optional<std::string_view>(genesis));
-  if (network != state.network) {
-    if (another_chain(state.network, network)) {
+  if (network != found.network) {
+    if (another_chain(found.network, network)) {
       view.recent_blocks.clear();
       view.reorg_events.clear();
+      view.last_gap_unix = 0;
     }
-    state.network = std::move(network);
-    state.quotes.clear();
+    found.network = std::move(network);
   }
 
   std::uint64_t head_unix = 0;
@@ -147,8 +172,8 @@ void watch_step(EngineState& state, const WatchContext& context) {
   }
 
   view.balance.reset();
-  if (const auto address = wallet_address(state)) {
-    if (auto balance = rpc::balance(client, *address)) view.balance = *balance;
+  if (found.address) {
+    if (auto balance = rpc::balance(client, *found.address)) view.balance = *balance;
   }
 
   view.node_ok = true;
@@ -157,6 +182,28 @@ void watch_step(EngineState& state, const WatchContext& context) {
   view.head = *head;
   view.head_unix = head_unix;
   view.chain_id = *chain_id;
+  return found;
+}
+
+void watch_store(EngineState& state, WatchFound found) {
+  if (found.network != state.network) {
+    state.network = std::move(found.network);
+    state.quotes.clear();
+  }
+  state.watch_view = std::move(found.view);
+}
+
+bool still_current(const EngineState& state, const WatchFound& found) {
+  return found.rpc == state.settings.rpc && found.started_on == state.network && found.address == wallet_address(state);
+}
+
+void watch_step(EngineState& state, const WatchContext& context) {
+  watch_store(state, watch_look(watch_start(state), context));
+}
+
+bool reorg_partial(const WatchView& view, std::uint64_t now_unix, std::uint64_t window_s) {
+  const std::uint64_t since = now_unix >= window_s ? now_unix - window_s : 0;
+  return view.last_gap_unix != 0 && view.last_gap_unix >= since;
 }
 
 std::uint64_t deepest_reorg(const WatchView& view, std::uint64_t now_unix, std::uint64_t window_s) {

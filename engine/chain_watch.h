@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/address.h"
+#include "core/chain.h"
 #include "core/u256.h"
 #include "platform/clock.h"
 #include "platform/poisonable_lock.h"
@@ -52,6 +54,10 @@ struct WatchView {
   std::optional<core::U256> balance;    // the wallet's balance at "latest", in units of 10^-18 CVN
   std::deque<SeenBlock> recent_blocks;  // oldest first, at most max_seen_blocks
   std::vector<ReorgEvent> reorg_events; // oldest first, none older than reorg_event_life_s
+  // When the watcher last could not see every block it should have compared (the head moved past
+  // blocks never stored, or a walk back ran out of stored blocks or of answers): the reorganisation
+  // figures since then are lower bounds. 0: never.
+  std::uint64_t last_gap_unix = 0;
 };
 
 // What a watch step reads besides the state. `clock` must outlive every step made with it.
@@ -60,19 +66,61 @@ struct WatchContext {
   rpc::RpcLimits node_limits{};  // the node client's time-outs; shorter only in tests
 };
 
-// One look at the node, recorded in the state's watch view; never fails. Asks, through a fresh node
-// client for the settings' URL: eth_chainId, eth_blockNumber (also when the first failed), the genesis
-// block when the chain id changed or the genesis is not known, the head block, again the head block and
-// the stored blocks of a walk back when the head is one above the newest stored block, and the balance
-// when the wallet has an address. A change of the identified network row replaces the state's network
-// and drops every quote; when the new row is another chain (another chain id, or another genesis where
-// both rows carry one) the stored blocks and events of the previous chain are dropped too, so that
-// blocks of one chain are never compared with another's.
-// REQUIRES: the caller holds the state's lock (or owns the state alone, at start-up).
+// What a watch step reads from the state, copied under the state's lock so the node can be asked
+// without it.
+struct WatchStart {
+  std::string rpc;                       // the node's URL
+  core::Network network;                 // the row in use
+  std::optional<core::Address> address;  // whose balance is asked
+  WatchView view;                        // the view to start from
+};
+
+// What a watch step found, to be stored under the state's lock.
+struct WatchFound {
+  std::string rpc;                       // as it started
+  core::Network started_on;              // the row in use when it started
+  std::optional<core::Address> address;  // as it started
+  core::Network network;                 // the row identified (the one started on after a failed step)
+  WatchView view;                        // the new view
+};
+
+// The copy a watch step starts from. REQUIRES: the caller holds the state's lock.
+[[nodiscard]] WatchStart watch_start(const EngineState& state);
+
+// One look at the node, made on the copy and needing no lock; never fails. Asks, through a fresh node
+// client for the copy's URL: eth_chainId, eth_blockNumber (also when the first failed), the genesis
+// block when the chain id changed or the genesis is not known, the head block, the stored blocks of a
+// walk back when the head no longer continues them (see the reorganisation check), and the balance when
+// the wallet has an address. The identified network row replaces the copy's; when it is another chain
+// (another chain id, or another genesis where both rows carry one) the stored blocks and events of the
+// previous chain are dropped, so that blocks of one chain are never compared with another's.
+//
+// Reorganisations: the newest stored block at or below the head (the newest stored block, when the head
+// is past it) is compared with the node's block of that number (the head one above it: by its parent
+// hash). When it was replaced, the walk goes down the stored blocks, holes in their numbers skipped,
+// until one the node still holds; the depth is the distance from the newest stored block (from one
+// above it, when the head is past it) down to that block; a block 0 replaced counts one more. The
+// replaced blocks are dropped. A head more than one past the newest stored block, a walk that runs out
+// of stored blocks above block 0, and a walk cut short by a failed fetch are gaps (last_gap_unix).
+[[nodiscard]] WatchFound watch_look(WatchStart start, const WatchContext& context);
+
+// Stores what a look found: the view, and the network row when it changed (dropping every quote then).
+// REQUIRES: the caller holds the state's lock.
+void watch_store(EngineState& state, WatchFound found);
+
+// Whether a look started from `found` still speaks of the state's node and wallet: the same node URL,
+// network row and address. A result from a node the settings have since left is dropped.
+[[nodiscard]] bool still_current(const EngineState& state, const WatchFound& found);
+
+// The three above at once, for start-up (before the state is shared). REQUIRES: the caller holds the
+// state's lock or owns the state alone.
 void watch_step(EngineState& state, const WatchContext& context);
 
 // The deepest reorganisation among the events detected at or after `now_unix - window_s` (from 0 when
 // the window reaches back before 1970); 0 when none.
 [[nodiscard]] std::uint64_t deepest_reorg(const WatchView& view, std::uint64_t now_unix, std::uint64_t window_s);
+
+// Whether a gap fell inside the same window, so that deepest_reorg may have missed a deeper one.
+[[nodiscard]] bool reorg_partial(const WatchView& view, std::uint64_t now_unix, std::uint64_t window_s);
 
 }  // namespace engine

@@ -75,54 +75,64 @@ TEST(WatchStepTest, ComparesTheHeadWithTheStoredBlocks) {
     std::deque<SeenBlock> after;
     std::uint64_t head_unix;
     bool pruned = true;  // the week-old event is gone
+    bool gap = false;    // the step could not see every block it should have compared
   };
   const Case cases[] = {
       {"a head that does not move", blocks(4, 5), 5, {block(5, "a5")}, {get_block(5)}, {}, blocks(4, 5), 1005},
-      {"the same height with another hash", blocks(4, 5), 5, {block(5, "b5")}, {get_block(5)}, {{kNow, 1}},
-       {{4, "a4"}, {5, "b5"}}, 1005},
-      {"a head two below the newest, replaced", blocks(2, 5), 3, {block(3, "b3")}, {get_block(3)}, {{kNow, 3}},
-       {{2, "a2"}, {3, "b3"}}, 1003},
+      {"the same height with another hash", blocks(4, 5), 5, {block(5, "b5"), block(4, "a4")},
+       {get_block(5), get_block(4)}, {{kNow, 1}}, {{4, "a4"}, {5, "b5"}}, 1005},
+      {"a head two below the newest, replaced", blocks(2, 5), 3, {block(3, "b3"), block(2, "a2")},
+       {get_block(3), get_block(2)}, {{kNow, 3}}, {{2, "a2"}, {3, "b3"}}, 1003},
+      {"a revert of 9 blocks seen only at its two ends", {{10, "a10"}, {19, "a19"}}, 19,
+       {block(19, "b19"), block(10, "a10")}, {get_block(19), get_block(10)}, {{kNow, 9}},
+       {{10, "a10"}, {19, "b19"}}, 1019},
       {"a lower head with the same hash", blocks(2, 5), 3, {block(3, "a3")}, {get_block(3)}, {}, blocks(2, 5), 1003},
-      {"a lower head that was never stored", blocks(4, 5), 2, {block(2, "b2")}, {get_block(2)}, {}, blocks(4, 5),
-       1002},
+      {"a lower head that was never stored, above a stored block the node still holds", {{2, "a2"}, {5, "a5"}}, 4,
+       {block(4, "b4"), block(2, "a2")}, {get_block(4), get_block(2)}, {}, {{2, "a2"}, {5, "a5"}}, 1004},
+      {"a lower head that was never stored, above a replaced stored block", {{2, "a2"}, {3, "a3"}, {5, "a5"}}, 4,
+       {block(4, "b4"), block(3, "b3"), block(2, "a2")}, {get_block(4), get_block(3), get_block(2)}, {{kNow, 3}},
+       {{2, "a2"}, {4, "b4"}}, 1004},
+      {"a head below every stored block", blocks(4, 5), 2, {block(2, "b2")}, {get_block(2)}, {}, blocks(4, 5), 1002},
       {"the next block on the stored chain", blocks(4, 5), 6, {block(6, "a6", "a5"), block(6, "a6", "a5")},
        {get_block(6), get_block(6)}, {}, blocks(4, 6), 1006},
       {"the next block whose parent has no hash", blocks(4, 5), 6, {block(6, "a6", ""), block(6, "a6", "")},
        {get_block(6), get_block(6)}, {}, blocks(4, 6), 1006},
       {"one above, only the newest stored block replaced", blocks(3, 5), 6,
-       {block(6, "b6", "b5"), block(6, "b6", "b5"), block(5, "b5"), block(4, "a4")},
-       {get_block(6), get_block(6), get_block(5), get_block(4)}, {{kNow, 2}}, {{3, "a3"}, {4, "a4"}, {6, "b6"}},
-       1006},
-      {"more than one above: no check", blocks(4, 5), 7, {block(7, "b7", "b6")}, {get_block(7)}, {},
-       {{4, "a4"}, {5, "a5"}, {7, "b7"}}, 1007},
+       {block(6, "b6", "b5"), block(6, "b6", "b5"), block(4, "a4")}, {get_block(6), get_block(6), get_block(4)},
+       {{kNow, 2}}, {{3, "a3"}, {4, "a4"}, {6, "b6"}}, 1006},
+      {"more than one above: the newest stored block still held, the blocks between a gap", blocks(4, 5), 7,
+       {block(7, "b7", "b6"), block(5, "a5")}, {get_block(7), get_block(5)}, {}, {{4, "a4"}, {5, "a5"}, {7, "b7"}},
+       1007, true, true},
+      {"more than one above: the newest stored block replaced", blocks(3, 5), 8,
+       {block(8, "b8", "b7"), block(5, "b5"), block(4, "a4")}, {get_block(8), get_block(5), get_block(4)},
+       {{kNow, 2}}, {{3, "a3"}, {4, "a4"}, {8, "b8"}}, 1008, true, true},
       {"a walk past the oldest stored block", blocks(3, 5), 6,
-       {block(6, "b6", "b5"), block(6, "b6", "b5"), block(5, "b5"), block(4, "b4"), block(3, "b3")},
-       {get_block(6), get_block(6), get_block(5), get_block(4), get_block(3)}, {{kNow, 4}}, {{6, "b6"}}, 1006},
-      {"a walk over stored blocks with a gap stops at the gap", {{2, "a2"}, {4, "a4"}, {5, "a5"}}, 6,
-       {block(6, "b6", "b5"), block(6, "b6", "b5"), block(5, "b5"), block(4, "b4")},
-       {get_block(6), get_block(6), get_block(5), get_block(4)}, {{kNow, 3}}, {{2, "a2"}, {6, "b6"}}, 1006},
+       {block(6, "b6", "b5"), block(6, "b6", "b5"), block(4, "b4"), block(3, "b3")},
+       {get_block(6), get_block(6), get_block(4), get_block(3)}, {{kNow, 4}}, {{6, "b6"}}, 1006, true, true},
+      {"a walk over a hole in the stored numbers goes on to the next stored block", {{2, "a2"}, {4, "a4"}, {5, "a5"}},
+       6, {block(6, "b6", "b5"), block(6, "b6", "b5"), block(4, "b4"), block(2, "a2")},
+       {get_block(6), get_block(6), get_block(4), get_block(2)}, {{kNow, 4}}, {{2, "a2"}, {6, "b6"}}, 1006},
       {"a walk that finds block 0 replaced", blocks(0, 2), 3,
-       {block(3, "b3", "b2"), block(3, "b3", "b2"), block(2, "b2"), block(1, "b1"), block(0, "b0")},
-       {get_block(3), get_block(3), get_block(2), get_block(1), get_block(0)}, {{kNow, 4}},
-       {{0, "a0"}, {3, "b3"}}, 1003},
+       {block(3, "b3", "b2"), block(3, "b3", "b2"), block(1, "b1"), block(0, "b0")},
+       {get_block(3), get_block(3), get_block(1), get_block(0)}, {{kNow, 4}}, {{3, "b3"}}, 1003},
       {"a walk cut short by a failed fetch", blocks(3, 5), 6,
-       {block(6, "b6", "b5"), block(6, "b6", "b5"), block(5, "b5"), error_reply("gone")},
-       {get_block(6), get_block(6), get_block(5), get_block(4)}, {{kNow, 2}}, {{3, "a3"}, {4, "a4"}, {6, "b6"}},
-       1006},
+       {block(6, "b6", "b5"), block(6, "b6", "b5"), error_reply("gone")}, {get_block(6), get_block(6), get_block(4)},
+       {{kNow, 2}}, {{3, "a3"}, {4, "a4"}, {6, "b6"}}, 1006, true, true},
       {"a walk cut short by a block the node lacks", blocks(3, 5), 6,
-       {block(6, "b6", "b5"), block(6, "b6", "b5"), result_reply("null")},
-       {get_block(6), get_block(6), get_block(5)}, {{kNow, 1}}, {{3, "a3"}, {4, "a4"}, {5, "a5"}, {6, "b6"}}, 1006},
+       {block(6, "b6", "b5"), block(6, "b6", "b5"), result_reply("null")}, {get_block(6), get_block(6), get_block(4)},
+       {{kNow, 2}}, {{3, "a3"}, {4, "a4"}, {6, "b6"}}, 1006, true, true},
       {"the head fetched again is gone: no check", blocks(4, 5), 6, {block(6, "b6", "b5"), result_reply("null")},
        {get_block(6), get_block(6)}, {}, {{4, "a4"}, {5, "a5"}, {6, "b6"}}, 1006},
-      {"the 257th block pushes out the oldest", blocks(0, 255), 257, {block(257, "a257")}, {get_block(257)}, {},
+      {"the 257th block pushes out the oldest", blocks(0, 255), 257, {block(257, "a257"), block(255, "a255")},
+       {get_block(257), get_block(255)}, {},
        [] {
          auto after = blocks(1, 255);
          after.push_back({257, "a257"});
          return after;
        }(),
-       1257},
-      {"a head block that is not an object", blocks(4, 5), 7, {result_reply("[1]")}, {get_block(7)}, {},
-       {{4, "a4"}, {5, "a5"}, {7, ""}}, 0},
+       1257, true, true},
+      {"a head block that is not an object", blocks(4, 5), 7, {result_reply("[1]"), block(5, "a5")},
+       {get_block(7), get_block(5)}, {}, {{4, "a4"}, {5, "a5"}, {7, ""}}, 0, true, true},
       {"a head block the node lacks: nothing stored, nothing pruned", blocks(4, 5), 6, {result_reply("null")},
        {get_block(6)}, {}, blocks(4, 5), 0, false},
       {"a head block that cannot be read", blocks(4, 5), 6, {error_reply("busy")}, {get_block(6)}, {},
@@ -154,6 +164,7 @@ TEST(WatchStepTest, ComparesTheHeadWithTheStoredBlocks) {
     events.insert(events.end(), c.new_events.begin(), c.new_events.end());
     EXPECT_EQ(state.watch_view.reorg_events, events);
     EXPECT_EQ(state.watch_view.recent_blocks, c.after);
+    EXPECT_EQ(state.watch_view.last_gap_unix, c.gap ? kNow : 0);
     EXPECT_TRUE(state.watch_view.node_ok);
     EXPECT_EQ(state.watch_view.last_error, "");
     EXPECT_EQ(state.watch_view.head, c.head);
@@ -398,6 +409,15 @@ TEST(DeepestReorgTest, CountsTheEventsInsideTheWindow) {
   EXPECT_EQ(engine::deepest_reorg(view, 2001, 1000), 2u);
   EXPECT_EQ(engine::deepest_reorg(view, 50, 1000), 9u) << "a window that reaches before 1970 starts at 0";
   EXPECT_EQ(engine::deepest_reorg(engine::WatchView{}, 2000, 1000), 0u);
+}
+
+TEST(ReorgPartialTest, SaysWhetherAGapFellInsideTheWindow) {
+  engine::WatchView view;
+  EXPECT_FALSE(engine::reorg_partial(view, 2000, 1000)) << "no gap ever";
+  view.last_gap_unix = 1000;
+  EXPECT_TRUE(engine::reorg_partial(view, 2000, 1000)) << "a gap exactly at the window's start counts";
+  EXPECT_FALSE(engine::reorg_partial(view, 2001, 1000));
+  EXPECT_TRUE(engine::reorg_partial(view, 50, 100000)) << "a window that reaches before 1970 starts at 0";
 }
 
 

@@ -1,9 +1,12 @@
 #pragma once
 
 // All mutable state of the engine, in one record behind one poisonable lock in a shared block. Every
-// thread that reads or changes anything holds the lock for its whole piece of work, node and signer
-// requests included. Lock order: the state's lock before the approval queue's and before the signer
-// client's; never the reverse, and never those two together.
+// thread that reads or changes anything holds the lock for its whole piece of work, the node and signer
+// requests of the person's own calls included; the tick alone copies what it needs and asks the node
+// without the lock, so that a silent node never holds up the window. Lock order: the state's lock before
+// the approval queue's and before the signer client's; never the reverse, and never those two together.
+// The signer client may also be taken alone, without the state's lock (api/lock while another call holds
+// the state; see catch_up_with_signer).
 
 #include <cstdint>
 #include <memory>
@@ -38,9 +41,10 @@ struct EngineState {
   core::Policy policy;                     // never changes
   std::vector<Site> sites;                 // mirrored in sites.json
   std::optional<std::string> ui_dir;       // the window's static files; never changes
-  std::int64_t last_activity = 0;          // monotonic milliseconds of the last window API call
+  std::int64_t last_activity = 0;          // monotonic milliseconds of the person's last POST call
   std::optional<WatchFile> watch;          // present: the wallet is watch-only
   core::JsonValue signer_status;           // the signer's last status answer, unchecked
+  std::uint64_t signer_events_seen = 0;    // the signer client's lock events that signer_status follows
   std::unordered_map<std::string, Quote> quotes;  // open send quotes by id
   std::shared_ptr<PendingQueue> pending;   // shared with waiting website threads; its own lock
   SignerClient signer_client;              // its own lock

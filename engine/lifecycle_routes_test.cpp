@@ -121,7 +121,7 @@ TEST_F(LifecycleRoutesTest, CreateConfirmLockUnlockRevealBackUpAndRemove) {
   const std::string wrong = words[0] == "zoo" ? "abandon" : "zoo";
   EXPECT_EQ(post("api/create/confirm",
                  "{\"checks\":[" + check(0, wrong) + "," + check(5, words[5]) + "," + check(23, words[23]) + "]}"),
-            refused("refused: refused: word 1 is not right"));
+            refused("refused: word 1 is not right"));
   EXPECT_EQ(post("api/create/confirm",
                  "{\"checks\":[" + check(0, words[0]) + "," + check(5, words[5]) + "," + check(23, words[23]) + "]}"),
             ok(status(address, true, false, true, "phrase", true)));

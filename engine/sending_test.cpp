@@ -171,7 +171,7 @@ TEST(SendQuoteTest, RefusalsBeforeTheBroadcast) {
        "refused: the quote expired; review again", false},
       {"the wallet locked after the quote",
        [](SendFixture& f) { (void)f.signer.ask(R"({"id":5,"op":"lock"})"); },
-       "refused: refused: the wallet is locked", false},
+       "refused: the wallet is locked", false},
       {"a watch-only wallet",
        [](SendFixture& f) { f.state.watch = engine::WatchFile{true, address(corvan_testing::kPhraseAddress), 0}; },
        "refused: this wallet is watch-only: export the envelope and sign it where the key is", true},

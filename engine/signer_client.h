@@ -21,9 +21,21 @@ namespace engine {
 
 struct EngineState;
 
-// The link to the one signer of the engine: its pipes and the request counter (from 1) behind a lock
-// that a failing holder poisons. Dropping the client stops the signer (stop_signer). The engine never
-// starts a second signer and never restarts one that stopped. Thread-safe; movable, not copyable.
+// What became of the signer since a reader last looked: `lock_events` rises by one each time the signer
+// is locked through lock_signer (without the state's lock) or is found to have ended, so a holder of the
+// engine's state can tell that its copy of the status may say "unlocked" wrongly; `running` says whether
+// a signer runs now.
+struct SignerWatch {
+  std::uint64_t lock_events = 0;
+  bool running = true;
+};
+
+// The link to the engine's signer: its pipes and the request counter (from 1) behind a lock that a
+// failing holder poisons. Dropping the client stops the signer (stop_signer). A signer child that has
+// ended (killed, crashed) is reaped when the client next looks at it, and the next request starts a new
+// one from the same program and environment and opens it as the first was opened (open_vault) before
+// the request itself is sent. Thread-safe; movable, not copyable; reachable without the engine's state
+// lock, since it has its own.
 class SignerClient {
  public:
   // Starts `program` with no arguments and `environment` ("NAME=value" entries) as its whole environment;
@@ -33,7 +45,8 @@ class SignerClient {
                                                         std::vector<std::string> environment);
 
   // A client over streams of a signer that is not a child process (a fake in tests): requests are written
-  // to `input`, answers read from `output`; both must outlive the client. There is no child to stop.
+  // to `input`, answers read from `output`; both must outlive the client. There is no child to stop or
+  // to start again.
   SignerClient(platform::LineWriter& input, platform::LineReader& output);
 
   SignerClient(SignerClient&&) noexcept = default;
@@ -44,24 +57,38 @@ class SignerClient {
   // A poisoned lock changes nothing here: the child's handle never outlives its owner.
   ~SignerClient() = default;
 
-  // The signer child's process id, read under the client's lock; nullopt when that lock is poisoned or
-  // the signer is not a child of this process.
+  // The running signer child's process id, read under the client's lock; nullopt when that lock is
+  // poisoned, when the signer is not a child of this process, or when the child was found ended.
   [[nodiscard]] std::optional<int> process_id();
+
+  // Looks whether the signer child has ended (reaping it when it has) and tells what became of it;
+  // nullopt when the client's lock is poisoned.
+  [[nodiscard]] std::optional<SignerWatch> watch();
 
  private:
   struct Link {
-    std::optional<platform::ChildProcess> child;  // none for a signer that is not our child
-    platform::LineWriter* input = nullptr;        // the signer's standard input
-    platform::LineReader* output = nullptr;       // the signer's standard output
+    std::optional<platform::ChildProcess> child;  // none for a fake, or after the child was found ended
+    platform::LineWriter* input = nullptr;        // the signer's standard input; null while none runs
+    platform::LineReader* output = nullptr;       // the signer's standard output; null while none runs
     std::uint64_t next_id = 1;
+    std::string program;                          // empty for a fake: nothing to start again
+    std::vector<std::string> environment;
+    std::optional<core::JsonValue> opening;       // the parameters of the last successful "open"
+    std::uint64_t lock_events = 0;
   };
   explicit SignerClient(std::unique_ptr<platform::PoisonableLock<Link>> link) : link_(std::move(link)) {}
 
   // Behind a pointer so the client can move while the lock itself stays put.
   std::unique_ptr<platform::PoisonableLock<Link>> link_;
 
+  enum class Kind : std::uint8_t { Plain, Open, Lock };
+  // One request under the link's lock; Open remembers its parameters, Lock counts a lock event.
+  [[nodiscard]] core::Result<core::JsonValue> request(std::string_view op, core::JsonValue params, Kind kind);
+
   friend core::Result<core::JsonValue> signer_call(SignerClient& client, std::string_view op,
                                                    core::JsonValue params);
+  friend core::Result<core::JsonValue> open_vault(SignerClient& client, core::JsonValue params);
+  friend core::Result<core::JsonValue> lock_signer(SignerClient& client);
 };
 
 // One request and its answer. `params` (taken over) gives the request's members; anything but an object
@@ -69,18 +96,37 @@ class SignerClient {
 // fails) and "op" replace members of those names. Returns the answer's "result" (null when absent) when
 // its "ok" is JSON true. Failures:
 //   Refused "signer lock"         the lock is poisoned: nothing written, the counter unchanged
-//   Io (the pipe's error)         the line or its '\n' could not be written, or reading failed
+//   Io "starting the signer ..."  a new signer (after the last one ended) could not be started
+//   Refused "the signer stopped"  the line could not be written, reading failed, or the signer's output
+//                                 ended before any byte of an answer; a child signer is then ended and
+//                                 reaped, so the next request starts a new one
 //   Io "stream did not contain valid UTF-8"
-//   Refused "the signer stopped"  the signer's output ended before any byte of an answer
 //   Json (the parser's error)     the answer is not JSON (a lone "\n" included)
-//   Refused (the signer's text)   "ok" is not true and "error" is a text
+//   Refused (the signer's text)   "ok" is not true and "error" is a text, without a leading "refused: "
 //   Refused "signer error"        "ok" is not true and "error" is absent or not a text
 // There is no time-out: a signer that never answers blocks this caller and every later one.
 [[nodiscard]] core::Result<core::JsonValue> signer_call(SignerClient& client, std::string_view op,
                                                         core::JsonValue params);
 
+// signer_call "open" with `params`, remembered on success so that a signer started again later is opened
+// the same way.
+[[nodiscard]] core::Result<core::JsonValue> open_vault(SignerClient& client, core::JsonValue params);
+
+// signer_call "lock" with no parameters, for a caller that does not hold the state's lock (the window's
+// lock while another call holds it): a success counts as a lock event (SignerWatch), so the state's next
+// holder drops the quotes and stores the locked status. Holders of the state do that themselves and use
+// signer_call.
+[[nodiscard]] core::Result<core::JsonValue> lock_signer(SignerClient& client);
+
 // Asks the signer for "status" and stores the answer, unchecked, as the state's signer status; on failure
 // returns the error and leaves the stored status as it was. REQUIRES: the caller holds the state's lock.
 [[nodiscard]] core::Result<void> refresh_status(EngineState& state);
+
+// Brings the state in line with lock events it has not seen (the signer locked without the state's lock,
+// or found ended): the open quotes are dropped, and the status is asked again from a running signer, or
+// marked "unlocked": false when none runs (or the asking failed), so no screen shows a wallet unlocked
+// that is not. Starts no signer (unless one ends between the look and the asking). REQUIRES: the caller
+// holds the state's lock.
+void catch_up_with_signer(EngineState& state);
 
 }  // namespace engine

@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "platform/line_stream.h"
 #include "testing/files.h"
+#include "testing/known_phrase.h"
 #include "testing/probes.h"
 #include "testing/signer_recorder.h"
 #include "testing/temp_folder.h"
@@ -71,8 +72,10 @@ TEST(SignerCallTest, AnswersMapToResultsAndErrorsWithIdsRisingByOne) {
       {"{\"ok\":false,\"error\":42}\n", std::nullopt, core::ErrorKind::Refused, "refused: signer error"},
       {"{\"ok\":false}\n", std::nullopt, core::ErrorKind::Refused, "refused: signer error"},
       {"[true]\n", std::nullopt, core::ErrorKind::Refused, "refused: signer error"},
-      {"{\"error\":\"refused: x\",\"id\":9,\"ok\":false}\n", std::nullopt, core::ErrorKind::Refused,
-       "refused: refused: x"},
+      // One "refused: " in front, whether the signer's text had it or not.
+      {"{\"error\":\"refused: x\",\"id\":9,\"ok\":false}\n", std::nullopt, core::ErrorKind::Refused, "refused: x"},
+      {"{\"error\":\"bad check\",\"id\":9,\"ok\":false}\n", std::nullopt, core::ErrorKind::Refused,
+       "refused: bad check"},
       {"{\"error\":\"the wallet is locked\",\"ok\":true}\n", "null"},
       {"\n", std::nullopt, core::ErrorKind::Json, ""},
       {"{\"ok\":true} {}\n", std::nullopt, core::ErrorKind::Json, ""},
@@ -137,6 +140,7 @@ TEST(SignerCallTest, RequestsCarryTheParamsWithTheClientsIdAndOpOnOneSortedLine)
   }
 }
 
+// A pipe that breaks is shown as the signer having stopped, never as the pipe's own error.
 TEST(SignerCallTest, AFailedWriteFailsThatCallButStillUsesUpItsId) {
   ScriptedSigner signer;
   signer.failing_writes = {3, 5};  // the second call's line, the third call's "\n"
@@ -147,7 +151,7 @@ TEST(SignerCallTest, AFailedWriteFailsThatCallButStillUsesUpItsId) {
   for (int call = 2; call <= 3; ++call) {
     auto failed = engine::signer_call(client, "status", {});
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(core::error_text(failed.error()), "Broken pipe (os error 32)");
+    EXPECT_EQ(core::error_text(failed.error()), "refused: the signer stopped");
   }
   ASSERT_TRUE(engine::signer_call(client, "status", {}).has_value());
   EXPECT_EQ(signer.written,
@@ -246,8 +250,7 @@ TEST(SignerCallTest, ASignerThatExitedFailsThatCallAndEveryLaterOne) {
     for (int i = 0; i < 3; ++i) {
       auto failed = engine::signer_call(client, "status", {});
       ASSERT_FALSE(failed.has_value());
-      EXPECT_EQ(failed.error().kind, core::ErrorKind::Io);
-      EXPECT_EQ(core::error_text(failed.error()), "Broken pipe (os error 32)");
+      EXPECT_EQ(core::error_text(failed.error()), "refused: the signer stopped");
     }
   }
   {
@@ -302,23 +305,38 @@ TEST(SignerClientTest, DroppingTheClientEndsTheSignerAndWaitsForIt) {
   EXPECT_EQ(errno, ESRCH);
 }
 
-TEST(SignerClientTest, AKilledSignerFailsEveryLaterCall) {
+// A signer child that was killed is reaped and no longer named; the next request starts a new one, opened
+// as the first was, and the request goes to it.
+TEST(SignerClientTest, AKilledSignerIsReapedAndTheNextRequestStartsANewOneOpenedAlike) {
   platform::ignore_broken_pipe();
   TempFolder dir;
   ASSERT_TRUE(corvan_testing::write_signer_recorder(dir.file("signer"), dir.path().string()));
   auto client = engine::SignerClient::start(dir.file("signer"), {"CORVAN_SIGNER_LIGHT_KDF=1"});
   ASSERT_TRUE(client.has_value()) << core::error_text(client.error());
+  core::JsonValue open = core::JsonValue::object();
+  open.set("path", core::JsonValue::string(dir.file("vault.json")));
+  ASSERT_TRUE(engine::open_vault(*client, open).has_value());
+  core::JsonValue import = core::JsonValue::object();
+  import.set("phrase", core::JsonValue::string(std::string(corvan_testing::kPhrase)))
+      .set("password", core::JsonValue::string("long enough"));
+  ASSERT_TRUE(engine::signer_call(*client, "import_phrase", std::move(import)).has_value());
+  const int first = std::stoi(corvan_testing::read_file(dir.file("pid")));
+  EXPECT_EQ(client->process_id(), first);
+  EXPECT_EQ(client->watch()->lock_events, 0u);
+
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(corvan_testing::eventually([&] { return !client->watch()->running; }));
+  EXPECT_EQ(client->watch()->lock_events, 1u) << "a signer that ended counts as a lock";
+  EXPECT_EQ(client->process_id(), std::nullopt);
+  EXPECT_FALSE(corvan_testing::process_exists(first)) << "reaped, not left a zombie";
+
   auto status = engine::signer_call(*client, "status", {});
   ASSERT_TRUE(status.has_value()) << core::error_text(status.error());
-
-  const int pid = std::stoi(corvan_testing::read_file(dir.file("pid")));
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  for (int i = 0; i < 3; ++i) {
-    auto failed = engine::signer_call(*client, "status", {});
-    ASSERT_FALSE(failed.has_value());
-    const std::string text = core::error_text(failed.error());
-    EXPECT_TRUE(text == "refused: the signer stopped" || text == "Broken pipe (os error 32)") << text;
-  }
+  const int second = std::stoi(corvan_testing::read_file(dir.file("pid")));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(client->process_id(), second);
+  EXPECT_EQ(status->find("has_vault")->as_bool(), true) << "the new signer was opened on the same vault";
+  EXPECT_EQ(status->find("unlocked")->as_bool(), false);
 }
 
 }  // namespace

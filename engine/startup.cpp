@@ -89,7 +89,7 @@ std::expected<Prepared, FatalStop> prepare_engine(const Surroundings& surroundin
 
   core::JsonValue open = core::JsonValue::object();
   open.set("path", core::JsonValue::string(vault_path(data_dir)));
-  if (auto opened = signer_call(state.signer_client, "open", std::move(open)); !opened) {
+  if (auto opened = open_vault(state.signer_client, std::move(open)); !opened) {
     return fatal("open the vault path", opened.error());
   }
   auto status = signer_call(state.signer_client, "status", core::JsonValue::object());

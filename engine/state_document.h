@@ -23,8 +23,10 @@ namespace engine {
 // The document: an object with address, address_short, backed_up, balance_cvn, balance_known,
 // balance_wei, bridge, history (the newest 50 payments, newest first), kind, network, node, phase,
 // policy, settings, signer_pid, version and watch_only (sorted by name). `clock` dates the
-// reorganisation windows. Never fails: a poisoned signer-client lock gives a null signer_pid and a
-// poisoned approval queue an empty pending list.
+// reorganisation windows; next to deepest_reorg_24h and deepest_reorg_7d, node carries
+// reorg_partial_24h and reorg_partial_7d, true when a gap in what the watcher saw fell in that window
+// (the figure is then a lower bound). Never fails: a poisoned signer-client lock, or a signer that was
+// found ended, gives a null signer_pid, and a poisoned approval queue an empty pending list.
 // REQUIRES: the caller holds the state's lock, and neither the queue's nor the signer client's; they are
 // taken here one after the other.
 [[nodiscard]] core::JsonValue state_document(EngineState& state, const platform::Clock& clock);

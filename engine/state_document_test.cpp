@@ -97,7 +97,8 @@ TEST_F(StateDocumentTest, ANewEngineWithoutAWalletWritesEveryMember) {
       R"("network":{"authority":null,"chain_id":7310,"genesis":"","genesis_pinned":true,"name":"Corvan devnet",)"
       R"("pinned":true,"proposed":true,"registry":null,"symbol":"CVN"},"node":{"block":0,"chain_id":0,)"
       R"("deepest_reorg_24h":0,"deepest_reorg_7d":0,"endpoint":"http://127.0.0.1:8545","error":"",)"
-      R"("head_unix":0,"source":"named","status":"lost","trust":"the node you named sees your addresses; )"
+      R"("head_unix":0,"reorg_partial_24h":false,"reorg_partial_7d":false,"source":"named","status":"lost",)"
+      R"("trust":"the node you named sees your addresses; )"
       R"(it cannot spend"},"phase":"welcome","policy":{"bands":[{"blocks":6,"note":null,"up_to":null,)"
       R"("work_minutes":2.0}],"name":"p","source":"s"},"settings":{"bridge_on":true,"idle_lock_min":5,)"
       R"("rpc":"http://127.0.0.1:8545","theme":"system","tokens":[]},"signer_pid":null,"version":"0.0.1",)"
@@ -193,7 +194,8 @@ TEST_F(StateDocumentTest, ALostNodeShowsItsErrorAndZerosButKeepsTheNetworkAndThe
   EXPECT_EQ(member("node"),
             R"({"block":0,"chain_id":0,"deepest_reorg_24h":2,"deepest_reorg_7d":2,)"
             R"("endpoint":"http://127.0.0.1:8545","error":"node: eth_chainId: connection refused","head_unix":0,)"
-            R"("source":"named","status":"lost","trust":"the node you named sees your addresses; it cannot spend"})");
+            R"("reorg_partial_24h":false,"reorg_partial_7d":false,"source":"named","status":"lost",)"
+            R"("trust":"the node you named sees your addresses; it cannot spend"})");
   EXPECT_EQ(member("network.name"), "\"anvil (local)\"");
   EXPECT_EQ(member("network.genesis"), R"("")");
   EXPECT_EQ(member("balance_known"), "false");
@@ -218,6 +220,8 @@ TEST_F(StateDocumentTest, ReorganisationFiguresCountTheEventsInsideEachWindow) {
     std::vector<engine::ReorgEvent> events;
     std::uint64_t now;
     std::string day, week;
+    std::uint64_t gap = 0;  // when the watcher last missed blocks
+    std::string day_partial = "false", week_partial = "false";
   };
   const Case cases[] = {
       {"none", {}, kNow, "0", "0"},
@@ -226,13 +230,19 @@ TEST_F(StateDocumentTest, ReorganisationFiguresCountTheEventsInsideEachWindow) {
       {"an event exactly at either threshold counts", {{kNow - 86'400, 5}, {kNow - 604'800, 7}}, kNow, "5", "7"},
       {"older than a week", {{kNow - 604'801, 7}}, kNow, "0", "0"},
       {"a clock earlier than the windows counts everything", {{10, 2}}, 1000, "2", "2"},
+      {"a gap two days ago: the week's figure may be short", {{kNow - 100, 1}}, kNow, "1", "1", kNow - 2 * 86'400,
+       "false", "true"},
+      {"a gap an hour ago: both may be short", {}, kNow, "0", "0", kNow - 3600, "true", "true"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     clock_.unix = c.now;
     state().watch_view.reorg_events = c.events;
+    state().watch_view.last_gap_unix = c.gap;
     EXPECT_EQ(member("node.deepest_reorg_24h"), c.day);
     EXPECT_EQ(member("node.deepest_reorg_7d"), c.week);
+    EXPECT_EQ(member("node.reorg_partial_24h"), c.day_partial);
+    EXPECT_EQ(member("node.reorg_partial_7d"), c.week_partial);
   }
 }
 

@@ -1,5 +1,7 @@
 // The state document and the approval routes as the window meets them: the built engine under its host,
 // the real signer (light key derivation) behind a recorder.
+#include <signal.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include "core/json.h"
 #include "core/u256.h"
 #include "engine/data_records.h"
+#include "engine/test_dev_chain_engine.h"
 #include "engine/test_window_host.h"
 #include "rpc/rpc_client.h"
 #include "testing/dev_chain.h"
@@ -209,6 +212,40 @@ TEST(StateDevChainTest, TheDocumentShowsTheChainItsNewBlocksAndTheNodesBalance) 
   }
   const auto exit = (*host)->stop();
   EXPECT_TRUE(exit.has_value()) << exit.error();
+}
+
+// The signer of an unlocked wallet killed: the state shows the wallet locked with no signer, the next
+// unlock starts a new signer without a restart of the engine, and no route shows a broken pipe.
+TEST_F(StateProcessTest, AKilledSignerIsSeenAsLockedAndTheNextUnlockStartsANewOne) {
+  start(false);
+  ASSERT_EQ(post("api/import", R"({"mode":"seed","data":")" + std::string(engine_test::kDevPhrase) +
+                                   R"(","password":"long enough"})")
+                .status,
+            200);
+  const int first = signer_pid();
+  ASSERT_EQ(member(state(), "phase"), R"("home")");
+
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  core::JsonValue doc;
+  ASSERT_TRUE(corvan_testing::eventually([&] { return member(doc = state(), "signer_pid") == "null"; }, kWide));
+  EXPECT_EQ(member(doc, "phase"), R"("unlock")");
+  EXPECT_EQ(member(doc, "kind"), R"("phrase")");
+
+  const corvan_testing::HttpAnswer unlocked = post("api/unlock", R"({"password":"long enough"})");
+  ASSERT_EQ(unlocked.status, 200) << unlocked.body;
+  EXPECT_EQ(member(json(unlocked.body), "unlocked"), "true");
+  doc = state();
+  EXPECT_EQ(member(doc, "phase"), R"("home")");
+  ASSERT_TRUE(corvan_testing::eventually([&] { return signer_pid() != first; }, kWide));
+  const int second = signer_pid();
+  EXPECT_EQ(member(doc, "signer_pid"), std::to_string(second));
+
+  ASSERT_EQ(::kill(second, SIGKILL), 0);
+  ASSERT_TRUE(corvan_testing::eventually([&] { return !corvan_testing::process_alive(second); }, kWide));
+  const corvan_testing::HttpAnswer locked = post("api/lock");
+  EXPECT_EQ(locked.status, 200) << locked.body;
+  EXPECT_EQ(member(json(locked.body), "unlocked"), "false");
+  EXPECT_EQ(member(state(), "phase"), R"("unlock")");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/tick.h"
 
 #include <limits>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -42,12 +43,24 @@ bool signer_unlocked(const core::JsonValue& status) {
 }  // namespace
 
 void tick_pass(SharedState& shared, const platform::Clock& clock, const TickTimings& timings) {
-  auto held = shared.lock();
-  if (!held) return;  // a holder failed: the tick never touches the state again
-  EngineState& state = **held;
+  std::optional<WatchStart> start;
+  {
+    auto held = shared.lock();
+    if (!held) return;  // a holder failed: the tick never touches the state again
+    EngineState& state = **held;
+    catch_up_with_signer(state);  // a signer that ended is seen here, within a pass
+    prune_requests(*state.pending, clock.monotonic_ms(), timings.request_life);
+    start = watch_start(state);
+  }
+  // The node is asked without the state's lock: a node that hangs holds up the tick alone, never the
+  // window, the websites or the person's lock.
+  WatchFound found = watch_look(std::move(*start), WatchContext{clock, timings.node_limits});
 
-  prune_requests(*state.pending, clock.monotonic_ms(), timings.request_life);
-  watch_step(state, WatchContext{clock, timings.node_limits});
+  auto held = shared.lock();
+  if (!held) return;
+  EngineState& state = **held;
+  catch_up_with_signer(state);
+  if (still_current(state, found)) watch_store(state, std::move(found));
 
   if (state.watch || !signer_unlocked(state.signer_status)) return;
   if (!idle_too_long(state, clock.monotonic_ms(), timings.idle_minute)) return;

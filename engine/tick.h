@@ -20,12 +20,16 @@ struct TickTimings {
   rpc::RpcLimits node_limits{};
 };
 
-// One pass of the tick, without the sleep: with the state's lock held for the whole pass, website
-// requests at least `request_life` old are removed from the approval queue (skipped when the queue's
-// lock is poisoned), a watch step runs, and the wallet is locked when idle_lock_min is not 0, the wallet
-// is not watch-only, the signer's status says "unlocked" true and more than idle_lock_min minutes have
-// passed since the last window call: "lock", every quote dropped, then "status" stored (a failure keeps
-// the old status, so the next pass locks again). A poisoned state lock skips the whole pass.
+// One pass of the tick, without the sleep. Under the state's lock: the state brought in line with the
+// signer (catch_up_with_signer, which sees a signer that ended), website requests at least
+// `request_life` old removed from the approval queue (skipped when the queue's lock is poisoned), and
+// what the watch step needs copied. Without the lock: the node asked (watch_look). Under the lock again:
+// the result stored, unless the node's URL, the network or the wallet's address changed meanwhile (then
+// it is dropped, and the next pass looks again); then the wallet is locked when idle_lock_min is not 0,
+// the wallet is not watch-only, the signer's status says "unlocked" true and more than idle_lock_min
+// minutes have passed since the person's last window call: "lock", every quote dropped, then "status"
+// stored (a failure keeps the old status, so the next pass locks again). A poisoned state lock skips
+// the rest of the pass.
 // `clock` gives the monotonic time of ages and idleness and the system time of the watch step.
 void tick_pass(SharedState& state, const platform::Clock& clock, const TickTimings& timings);
 

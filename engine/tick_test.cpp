@@ -4,17 +4,20 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "engine/api_router.h"
 #include "engine/engine_state.h"
 #include "engine/signer_client.h"
 #include "engine/test_engine_state.h"
 #include "testing/fake_node.h"
 #include "testing/known_phrase.h"
 #include "testing/platform_fakes.h"
+#include "testing/probes.h"
 #include "testing/signer_process.h"
 #include "testing/temp_folder.h"
 
@@ -119,6 +122,52 @@ TEST_F(TickPassTest, AStatusThatFailsAfterTheLockLeavesUnlockedSoTheNextPassLock
   EXPECT_EQ(signer_.ops.size(), 4u) << "a locked signer is left alone";
 }
 
+// A node that does not answer holds up the tick alone: the state's lock is free while the tick waits,
+// and a result from a node the settings left meanwhile is dropped rather than shown for the new one.
+TEST_F(TickPassTest, AsksTheNodeWithoutTheStateLockAndDropsAResultFromANodeLeftMeanwhile) {
+  node_.on({"eth_chainId"}, corvan_testing::Reply{.body = "{}", .head_delay = std::chrono::minutes(1)});
+  timings_.node_limits.whole = std::chrono::seconds(2);
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "the node was changed meanwhile" : "the same node");
+    state().settings.rpc = node_.url();
+    state().watch_view.last_error.clear();
+    const std::size_t before = node_.requests().size();
+    std::thread tick([&] { pass(); });
+    EXPECT_TRUE(corvan_testing::eventually([&] { return node_.requests().size() > before; }));
+    {
+      auto tried = shared_.try_lock();
+      EXPECT_TRUE(tried.has_value() && tried->has_value()) << "the tick held the state while the node was silent";
+      if (leave && tried && *tried) (**tried)->settings.rpc = "http://127.0.0.1:9/";
+    }
+    tick.join();
+    EXPECT_EQ(state().watch_view.last_error.empty(), leave) << state().watch_view.last_error;
+  }
+}
+
+// The idle lock counts the person, not the window: a window that polls every five seconds while the
+// person is away does not keep the wallet unlocked past its idle minute.
+TEST_F(TickPassTest, AWindowThatPollsDoesNotKeepTheWalletUnlocked) {
+  state().settings.idle_lock_min = 1;
+  const engine::WindowContext window{.clock = clock_};
+  const auto call = [&](std::string method, std::string rest) {
+    return engine::api_route(shared_, engine::HttpRequest{method, "/t/x/" + rest, {}, ""}, rest, window);
+  };
+  ASSERT_TRUE(call("POST", "api/activity").has_value());  // the person's last doing, at kStart
+  for (std::int64_t after_ms = 5'000; after_ms <= 65'000; after_ms += 5'000) {
+    SCOPED_TRACE(after_ms);
+    clock_.monotonic = kStart + after_ms;
+    for (const char* rest : {"api/state", "api/settings", "api/bridge/pending"}) {
+      ASSERT_TRUE(call("GET", rest).has_value());
+    }
+    pass();
+    const bool locked = after_ms > 60'000;
+    const std::vector<std::string> asked =
+        locked ? std::vector<std::string>{"lock", "status"} : std::vector<std::string>{};
+    EXPECT_EQ(signer_.ops, asked);
+    EXPECT_EQ(state().signer_status, engine_test::signer_status(!locked));
+  }
+}
+
 TEST_F(TickPassTest, APoisonedQueueSkipsOnlyThePruning) {
   state().last_activity = kStart - 400'000;
   auto queue = state().pending;
@@ -181,7 +230,7 @@ TEST(TickIdleLockTest, LocksTheRealSigner) {
   message.set("message", core::JsonValue::string("0x01"));
   const auto signed_message = engine::signer_call(state.signer_client, "sign_message", std::move(message));
   ASSERT_FALSE(signed_message.has_value());
-  EXPECT_EQ(core::error_text(signed_message.error()), "refused: refused: the wallet is locked");
+  EXPECT_EQ(core::error_text(signed_message.error()), "refused: the wallet is locked");
 }
 
 }  // namespace

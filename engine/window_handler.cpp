@@ -1,6 +1,7 @@
 #include "engine/window_handler.h"
 
 #include <string_view>
+#include <utility>
 
 #include "engine/static_files.h"
 
@@ -15,6 +16,13 @@ HttpResponse error_response(std::uint16_t status, std::string text) {
 }
 
 }  // namespace
+
+WindowHandler::WindowHandler(std::string prefix, std::shared_ptr<SharedState> state, WindowContext context)
+    : prefix_(std::move(prefix)), state_(std::move(state)), context_(context) {
+  // The client is never replaced and lives as long as the state, which this handler keeps alive.
+  if (context_.signer != nullptr) return;
+  if (auto held = state_->lock()) context_.signer = &(*held)->signer_client;
+}
 
 HttpResponse WindowHandler::handle(HttpRequest request) const {
   std::string_view path = request.path;

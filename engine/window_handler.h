@@ -22,8 +22,8 @@ namespace engine {
 // Thread-safe.
 class WindowHandler final : public Handler {
  public:
-  WindowHandler(std::string prefix, std::shared_ptr<SharedState> state, WindowContext context)
-      : prefix_(std::move(prefix)), state_(std::move(state)), context_(context) {}
+  // Takes the state's lock once, to find the signer client that api/lock reaches without it.
+  WindowHandler(std::string prefix, std::shared_ptr<SharedState> state, WindowContext context);
 
   [[nodiscard]] HttpResponse handle(HttpRequest request) const override;
 

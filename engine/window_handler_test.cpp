@@ -1,5 +1,7 @@
 #include "engine/window_handler.h"
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -144,15 +146,18 @@ TEST_F(WindowHandlerTest, RoutesByTokenMethodAndExactPath) {
   EXPECT_NE(core::error_text(core::parse_json(nested_257).error()).find("recursion limit exceeded"), std::string::npos);
 }
 
-TEST_F(WindowHandlerTest, EveryApiCallMarksActivityUnlessItsBodyIsNotJson) {
+// The idle lock counts the person, not the window's polling: reading calls keep no wallet unlocked.
+TEST_F(WindowHandlerTest, OnlyPostRoutesMarkActivityFailingOnesIncludedNotBodiesThatAreNotJson) {
   const auto handler = window();
   const struct {
     std::string method, path, body;
     bool marks;
   } cases[] = {
-      {"GET", "api/settings", "", true},        {"GET", "api/state", "", true},
-      {"POST", "api/unlock", "{}", true},       {"DELETE", "api/", "", true},
-      {"POST", "api/activity", "{", false},      {"POST", "api/activity", "{} {}", false},
+      {"GET", "api/settings", "", false},       {"GET", "api/state", "", false},
+      {"GET", "api/bridge/pending", "", false}, {"GET", "api/tx/0x12", "", false},
+      {"POST", "api/unlock", "{}", true},       {"POST", "api/activity", "", true},
+      {"DELETE", "api/", "", false},            {"POST", "api/no-such-route", "", false},
+      {"POST", "api/activity", "{", false},     {"POST", "api/activity", "{} {}", false},
       {"GET", "index.html", "", false},
   };
   std::int64_t now = 1000;
@@ -224,6 +229,34 @@ TEST_F(WindowHandlerTest, APoisonedStateLockRefusesEveryApiCallAndHidesTheFiles)
   EXPECT_EQ(handler->handle({"GET", kPrefix + "index.html", {}, ""}), engine::not_found());
   EXPECT_EQ(handler->handle({"GET", "/t/other/", {}, ""}), json_answer(403, R"({"error":"no token"})"));
   EXPECT_EQ(signer_.written, "");
+}
+
+// api/lock while another call holds the state, as a quote waiting for a silent node does: the signer is
+// locked and the answer given at once; the quotes and the stored status follow at the state's next holder.
+TEST(WindowLockTest, LocksTheSignerWhileAnotherCallHoldsTheState) {
+  engine_test::FakeSigner signer;
+  platform::PosixFileSystem files;
+  corvan_testing::FakeClock clock;
+  auto shared = std::make_shared<engine::SharedState>(
+      engine_test::test_state("http://127.0.0.1:9/", engine::SignerClient(signer, signer), files));
+  (*shared->lock())->quotes["q"] = engine::Quote{};
+  const engine::WindowHandler handler(kPrefix, shared, engine::WindowContext{.clock = clock});
+
+  std::future<HttpResponse> answer;
+  {
+    auto held = shared->lock();
+    answer = std::async(std::launch::async, [&] { return handler.handle({"POST", kPrefix + "api/lock", {}, ""}); });
+    EXPECT_EQ(answer.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "api/lock waited for the state";
+    EXPECT_EQ((*held)->quotes.size(), 1u);
+  }
+  EXPECT_EQ(answer.get(), json_answer(200, core::to_json(engine_test::signer_status(false))));
+  EXPECT_EQ(signer.ops, (std::vector<std::string>{"lock"}));
+
+  EXPECT_EQ(handler.handle({"GET", kPrefix + "api/settings", {}, ""}).status, 200);
+  auto held = shared->lock();
+  EXPECT_TRUE((*held)->quotes.empty());
+  EXPECT_EQ((*held)->signer_status, engine_test::signer_status(false));
+  EXPECT_EQ(signer.ops, (std::vector<std::string>{"lock", "status"}));
 }
 
 }  // namespace

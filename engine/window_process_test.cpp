@@ -62,16 +62,16 @@ TEST_F(WindowProcessTest, AKillDuringSettingsWritesLeavesAFileThatReadsAsBeforeO
   }
 }
 
-TEST_F(WindowProcessTest, AKilledSignerFailsTheSignerRoutesWhileTheRestServes) {
+// A killed signer is replaced by the next request that needs one: the routes answer as the signer does,
+// never with a broken pipe or a signer that stopped.
+TEST_F(WindowProcessTest, AKilledSignerIsReplacedByTheNextSignerRouteWhileTheRestServes) {
   start(false);
   const int pid = signer_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(corvan_testing::eventually([&] { return !corvan_testing::process_alive(pid); }, kWide));
 
-  // The first request after the signer's end may still go into the pipe and find no answer; the writes
-  // after that fail on the closed pipe.
-  const std::regex gone(R"re(\{"error":"(refused: the signer stopped|Broken pipe \(os error 32\))"\})re");
+  const std::regex gone(R"re(signer stopped|Broken pipe|os error)re");
   const std::string password = R"({"password": "correct horse battery"})";
   const std::pair<std::string, std::string> calls[] = {
       {"api/unlock", password},
@@ -87,9 +87,9 @@ TEST_F(WindowProcessTest, AKilledSignerFailsTheSignerRoutesWhileTheRestServes) {
   for (const auto& [rest, body] : calls) {
     SCOPED_TRACE(rest);
     const corvan_testing::HttpAnswer answer = post(rest, body);
-    EXPECT_EQ(answer.status, 400);
-    EXPECT_TRUE(std::regex_match(answer.body, gone)) << answer.body;
+    EXPECT_FALSE(std::regex_search(answer.body, gone)) << answer.body;
   }
+  EXPECT_EQ(post("api/unlock", password), refused("refused: no wallet on this machine"));
   EXPECT_EQ(call("GET", "api/settings").status, 200);
   EXPECT_EQ(post("api/quit"), ok(R"({"ok":true})"));
   EXPECT_EQ(host_->wait_for_end(kWide), (platform::ChildExit{0, std::nullopt}));

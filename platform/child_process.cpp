@@ -27,7 +27,8 @@ ChildProcess::ChildProcess(LaunchedChild child)
       out_fd_(std::move(child.output)),
       err_fd_(std::move(child.error)),
       input_(std::make_unique<FdLineWriter>(in_fd_.get())),
-      output_(std::make_unique<FdLineReader>(out_fd_.get())) {}
+      output_(std::make_unique<FdLineReader>(out_fd_.get())),
+      error_(std::make_unique<FdLineReader>(err_fd_.get())) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
@@ -36,6 +37,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       err_fd_(std::move(other.err_fd_)),
       input_(std::move(other.input_)),
       output_(std::move(other.output_)),
+      error_(std::move(other.error_)),
       exit_(std::exchange(other.exit_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -48,6 +50,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     err_fd_ = std::move(other.err_fd_);
     input_ = std::move(other.input_);
     output_ = std::move(other.output_);
+    error_ = std::move(other.error_);
     exit_ = std::exchange(other.exit_, std::nullopt);
   }
   return *this;
@@ -77,17 +80,15 @@ void ChildProcess::close_output() {
 core::Result<std::string> ChildProcess::read_error_stream() {
   std::string text;
   if (!err_fd_.is_open()) return text;
-  char buffer[4096];
+  // Through the same reader as error_output(), so that what it has buffered is not lost.
   for (;;) {
-    const ssize_t n = ::read(err_fd_.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail_os(errno);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    auto line = error_->read_line();
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (!*line) break;
+    text += **line;
   }
   err_fd_.reset();
+  error_ = std::make_unique<FdLineReader>(-1);
   return text;
 }
 
@@ -98,6 +99,15 @@ core::Result<ChildExit> ChildProcess::wait() {
   if (!exit) return exit;
   exit_ = *exit;
   return *exit_;
+}
+
+bool ChildProcess::has_ended() {
+  if (exit_) return true;
+  if (pid_ < 0) return false;
+  auto exit = exit_if_ended(pid_);
+  if (!exit || !*exit) return false;
+  exit_ = **exit;
+  return true;
 }
 
 void ChildProcess::kill() {

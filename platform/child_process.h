@@ -47,15 +47,22 @@ class ChildProcess {
   [[nodiscard]] LineWriter& input() { return *input_; }
   // The child's standard output.
   [[nodiscard]] LineReader& output() { return *output_; }
+  // The child's standard error, line by line while it runs; read_error_stream() then gives what is left.
+  // REQUIRES: started with ErrorStream::Capture.
+  [[nodiscard]] LineReader& error_output() { return *error_; }
   // Closes the child's standard input, so that it reads the end of its input.
   void close_input();
   // Closes this end of the child's standard output, so that the child's next write to it fails.
   void close_output();
-  // Everything the child writes to its standard error until it closes it (normally when it ends).
+  // Everything the child writes to its standard error until it closes it (normally when it ends), from
+  // where error_output() stopped.
   // REQUIRES: started with ErrorStream::Capture. An Io error when the read fails.
   [[nodiscard]] core::Result<std::string> read_error_stream();
   // Waits for the child to end. An Io error when waiting fails. Calling it again returns the same exit.
   [[nodiscard]] core::Result<ChildExit> wait();
+  // Whether the child has ended, without waiting; an ended child is reaped, and wait() then gives its exit.
+  // False while it runs, and when asking fails.
+  [[nodiscard]] bool has_ended();
   // Ends the child with SIGKILL and waits for it. Does nothing when it was already waited for.
   void kill();
 
@@ -71,6 +78,7 @@ class ChildProcess {
   // whatever file reuses the number next.
   std::unique_ptr<FdLineWriter> input_;
   std::unique_ptr<FdLineReader> output_;
+  std::unique_ptr<FdLineReader> error_;
   std::optional<ChildExit> exit_;
 };
 

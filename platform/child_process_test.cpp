@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "testing/probes.h"
 
 namespace {
 
@@ -50,10 +53,17 @@ TEST_F(ChildProcessTest, GivesTheChildExactlyTheChosenEnvironmentAndArguments) {
 }
 
 TEST_F(ChildProcessTest, CapturesTheErrorStreamAndTheExitStatus) {
+  // One write of three lines: the line reader takes them in one read, and the whole-stream read that
+  // follows must still get the two it has not returned.
   auto child = platform::ChildProcess::start(
-      {"/bin/sh", {"-c", "echo oops >&2; exit 3"}, {}, platform::ChildSpec::ErrorStream::Capture});
+      {"/bin/sh", {"-c", "printf 'oops\\nmore\\nlast' >&2; exit 3"}, {},
+       platform::ChildSpec::ErrorStream::Capture});
   ASSERT_TRUE(child.has_value());
-  EXPECT_EQ(child->read_error_stream(), "oops\n");
+  const auto first = child->error_output().read_line();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, std::optional<std::string>("oops\n"));
+  EXPECT_EQ(child->read_error_stream(), "more\nlast");
+  EXPECT_EQ(child->read_error_stream(), "");
   EXPECT_EQ(child->wait(), (platform::ChildExit{3, std::nullopt}));
   EXPECT_EQ(child->wait(), (platform::ChildExit{3, std::nullopt}));
 }
@@ -65,6 +75,15 @@ TEST_F(ChildProcessTest, KillEndsAChildThatWouldRunOn) {
   EXPECT_EQ(child->wait(), (platform::ChildExit{std::nullopt, SIGKILL}));
   // Writing to the ended child fails instead of ending this process by a signal.
   EXPECT_FALSE(child->input().write_line("anyone?\n").has_value());
+}
+
+TEST_F(ChildProcessTest, HasEndedSeesAKilledChildWithoutWaitingForARunningOne) {
+  auto child = platform::ChildProcess::start({"/bin/cat", {}, {}});
+  ASSERT_TRUE(child.has_value());
+  EXPECT_FALSE(child->has_ended());  // cat waits for its input: asking must not wait with it
+  ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+  EXPECT_TRUE(corvan_testing::eventually([&] { return child->has_ended(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(child->wait(), (platform::ChildExit{std::nullopt, SIGKILL}));
 }
 
 TEST_F(ChildProcessTest, DroppingTheHandleEndsAndReapsTheChild) {

@@ -216,6 +216,16 @@ core::Result<LaunchedChild> launch(const LaunchSpec& spec) {
   return child;
 }
 
+namespace {
+
+ChildExit exit_of(int status) {
+  if (WIFEXITED(status)) return ChildExit{WEXITSTATUS(status), std::nullopt};
+  if (WIFSIGNALED(status)) return ChildExit{std::nullopt, WTERMSIG(status)};
+  return ChildExit{};  // waitpid without WUNTRACED reports only an end; kept total all the same
+}
+
+}  // namespace
+
 core::Result<ChildExit> wait_for_exit(int pid) {
   // 0 and negative numbers name groups of children to waitpid: never reap a child someone else waits for.
   if (pid <= 0) return core::fail_os(ECHILD);
@@ -226,9 +236,19 @@ core::Result<ChildExit> wait_for_exit(int pid) {
     if (r < 0 && errno == EINTR) continue;
     return core::fail_os(r < 0 ? errno : ECHILD);
   }
-  if (WIFEXITED(status)) return ChildExit{WEXITSTATUS(status), std::nullopt};
-  if (WIFSIGNALED(status)) return ChildExit{std::nullopt, WTERMSIG(status)};
-  return ChildExit{};  // waitpid without WUNTRACED reports only an end; kept total all the same
+  return exit_of(status);
+}
+
+core::Result<std::optional<ChildExit>> exit_if_ended(int pid) {
+  if (pid <= 0) return core::fail_os(ECHILD);
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == 0) return std::optional<ChildExit>();
+    if (r == pid) return std::optional<ChildExit>(exit_of(status));
+    if (r < 0 && errno == EINTR) continue;
+    return core::fail_os(r < 0 ? errno : ECHILD);
+  }
 }
 
 }  // namespace platform

@@ -91,4 +91,8 @@ struct LaunchedChild {
 // example, `pid` is not an unreaped child of this process).
 [[nodiscard]] core::Result<ChildExit> wait_for_exit(int pid);
 
+// Like wait_for_exit, without waiting: the child's end when it has ended (it is reaped then), nullopt
+// while it still runs.
+[[nodiscard]] core::Result<std::optional<ChildExit>> exit_if_ended(int pid);
+
 }  // namespace platform

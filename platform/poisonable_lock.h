@@ -5,6 +5,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace platform {
@@ -81,6 +82,16 @@ class PoisonableLock {
       return std::unexpected(Poisoned{});
     }
     return Guard(*this);
+  }
+
+  // Like lock() without waiting: nullopt while another thread holds the lock.
+  [[nodiscard]] std::optional<std::expected<Guard, Poisoned>> try_lock() {
+    if (!mutex_.try_lock()) return std::nullopt;
+    if (poisoned_) {
+      mutex_.unlock();
+      return std::expected<Guard, Poisoned>(std::unexpected(Poisoned{}));
+    }
+    return std::expected<Guard, Poisoned>(Guard(*this));
   }
 
  private:

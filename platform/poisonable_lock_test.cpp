@@ -40,6 +40,27 @@ TEST(PoisonableLockTest, AHolderThatFailsPoisonsTheLockForEveryLaterHolder) {
   EXPECT_FALSE(lock.lock().has_value());
 }
 
+TEST(PoisonableLockTest, TryLockGivesTheValueWhenFreeNothingWhileHeldAndPoisonedAfterAFailure) {
+  Lock lock(1);
+  {
+    auto tried = lock.try_lock();
+    ASSERT_TRUE(tried.has_value() && tried->has_value());
+    EXPECT_EQ(***tried, 1);
+    bool busy = false;
+    std::thread other([&] { busy = !lock.try_lock().has_value(); });  // a mutex held by another thread
+    other.join();
+    EXPECT_TRUE(busy);
+  }
+  run_failing_thread([&] {
+    auto held = lock.lock();
+    throw std::runtime_error("failed while holding");
+  });
+  auto tried = lock.try_lock();
+  ASSERT_TRUE(tried.has_value());
+  EXPECT_FALSE(tried->has_value());
+  EXPECT_FALSE(lock.lock().has_value()) << "a poisoned try_lock leaves the lock released";
+}
+
 TEST(PoisonableLockTest, AFailureAfterReleasingLeavesTheLockSound) {
   Lock lock(1);
   run_failing_thread([&] {

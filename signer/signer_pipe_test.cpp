@@ -30,7 +30,7 @@ constexpr std::string_view kTx =
     R"("to":"0x3535353535353535353535353535353535353535","type":"legacy","value":"0x14d1120d7b160000"})";
 const std::vector<std::string> kSentences = {"You send 1.5 CVN to 0x353535…3535", "Fee up to 0.000021 CVN (21000 gas)",
                                              "From 0x9858Ef…da94 on Corvan devnet (chain 7310), nonce 0"};
-const std::vector<std::string> kTypedLines = {"Domain: name Shop", "Type: Note", "  text (string): hi"};
+const std::vector<std::string> kTypedLines = {R"(Domain: name "Shop")", "Type: Note", R"(  text (string): "hi")"};
 constexpr std::string_view kTyped =
     R"({"types":{"Note":[{"name":"text","type":"string"}]},"primaryType":"Note","domain":{"name":"Shop"},)"
     R"("message":{"text":"hi"}})";
@@ -161,7 +161,7 @@ TEST(SignerPipeTest, ARefusedSigningNeverReturnsASignature) {
   std::vector<std::string> one_character_off = kSentences;
   one_character_off[0] = "You send 1.6 CVN to 0x353535…3535";
   std::vector<std::string> typed_off = kTypedLines;
-  typed_off[2] = "  text (string): hI";
+  typed_off[2] = R"(  text (string): "hI")";
   const std::string from = R"("from":"0x9858EfFD232B4033E47d90003D41EC34EcaEda94")";
   const std::string envelope_head =
       R"({"envelope":{"chain_id":7310,"created_unix":0,"from":"0x9858EfFD232B4033E47d90003D41EC34EcaEda94",)"

@@ -79,7 +79,7 @@ TEST_F(SigningOpsTest, EachOperationChecksItsMembersInOrder) {
        "error: invalid type: string \"Type: Note\", expected a sequence"},
       // The lines show the missing member as "(none)" and match; the digest then refuses the data.
       {"sign_typed of data whose digest fails",
-       R"~({"op":"sign_typed","lines":["Domain: name Shop","Type: Note","  text (string): (none)"],"typed":)~" +
+       R"~({"op":"sign_typed","lines":["Domain: name \"Shop\"","Type: Note","  text (string): (none)"],"typed":)~" +
            note_typed + "}",
        "error: missing field text"},
       {"sign_envelope of version 2", R"({"op":"sign_envelope","envelope":)" +

@@ -83,11 +83,11 @@ inline constexpr std::string_view kTyped =
     R"("message":{"from":{"name":"Cow","wallet":"0xCD2a3d9F938E13CD947Ec05AbC7FE734Df8DD826"},)"
     R"("to":{"name":"Bob","wallet":"0xbBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB"},"contents":"Hello, Bob!"}})";
 inline constexpr std::string_view kTypedLines =
-    R"(["Domain: name Ether Mail, version 1, chainId 1, verifyingContract 0xCcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC",)"
-    R"("Type: Mail","  from (Person):","    name (string): Cow",)"
+    R"(["Domain: name \"Ether Mail\", version \"1\", chainId 1, verifyingContract 0xCcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC",)"
+    R"("Type: Mail","  from (Person):","    name (string): \"Cow\"",)"
     R"("    wallet (address): 0xCD2a3d9F938E13CD947Ec05AbC7FE734Df8DD826","  to (Person):",)"
-    R"("    name (string): Bob","    wallet (address): 0xbBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB",)"
-    R"("  contents (string): Hello, Bob!"])";
+    R"("    name (string): \"Bob\"","    wallet (address): 0xbBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB",)"
+    R"("  contents (string): \"Hello, Bob!\""])";
 inline constexpr std::string_view kTypedDigest = "0xbe609aee343fb3c4b28e1df9e632fca64fcfaede20f02e86244efddf30957bd2";
 inline constexpr std::string_view kTypedSignature =
     "0x5b9ee7ebad3acd6ca243732900203a8a9e59b871345cb9b229a1936e11f5ad8967c46a0d05027ccd880bcc49e18877a53b8e"

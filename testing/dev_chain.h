@@ -6,8 +6,14 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace corvan_testing {
+
+// The chain's funded development account 0 (its publicly known key) and development account 1, the same on
+// every start of the chain.
+inline constexpr std::string_view kDevAccount0Key = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
+inline constexpr std::string_view kDevAccount1 = "0x70997970C51812dc3A010C7d01b50e0d17dc79C8";
 
 // A local development chain (hardhat, installed into the repository's node_modules by `npm ci`) running
 // on 127.0.0.1 and a free port for the life of this object. Chain id 31337 unless another is asked for,

@@ -1,6 +1,7 @@
 // engine-host: the built engine under a host of its own, for a person at a terminal (`tools/dev main`)
-// and for tests of that whole path. Prints the ENGINE line it read, runs until its own standard input
-// ends or it gets SIGINT or SIGTERM, then stops the engine (and, with --dev-chain, the development chain
+// and for tests of that whole path. Prints the ENGINE line it read (and on standard error the window's
+// address and commands a newcomer can run at once), runs until its own standard input ends or it gets
+// SIGINT or SIGTERM, then stops the engine (and, with --dev-chain, the development chain
 // that it started first and gave the engine as its node).
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include "platform/process_end.h"
 #include "testing/dev_chain.h"
 #include "testing/engine_host.h"
+#include "testing/wallet_process.h"
 
 namespace {
 
@@ -56,6 +58,20 @@ void on_stop_signal(int) {
 }
 
 void say(std::string_view line) { platform::write_error_text("engine-host: " + std::string(line) + "\n"); }
+
+// `word` as one word of a POSIX shell's command line: as it is when that is safe, else in single quotes.
+std::string shell_word(std::string_view word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                              "_./:+-") == std::string_view::npos) {
+    return std::string(word);
+  }
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A command for the person to copy: on a line of its own, indented, without the program's name before it.
+void say_command(std::string_view command) { platform::write_error_text("  " + std::string(command) + "\n"); }
 
 std::optional<Arguments> read_arguments(int argc, char** argv) {
   Arguments arguments;
@@ -171,6 +187,15 @@ int run(int argc, char** argv) {
   (void)output.write_line((*host)->line().text);
   if (arguments->bridge) (void)output.write_line("BRIDGE " + std::to_string((*host)->bridge_port()) + "\n");
   say("the wallet window is at " + (*host)->line().url());
+  // No page of the window is built here, so the address alone answers "not found": show what does answer.
+  say(std::string("no window page ships here (the engine serves a --ui folder); try its API") +
+      (chain ? ", and corvan-wallet with a funded development account:" : ":"));
+  say_command("curl " + (*host)->line().url() + "api/state");
+  if (chain) {
+    say_command(shell_word(corvan_testing::wallet_program()) + " --rpc " + rpc + " --key-hex " +
+                std::string(corvan_testing::kDevAccount0Key) + " send --to " +
+                std::string(corvan_testing::kDevAccount1) + " --amount 1");
+  }
   say("Ctrl-C, SIGTERM or the end of the input stops the engine" +
       std::string(chain ? " and the development chain" : ""));
 

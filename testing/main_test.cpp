@@ -3,17 +3,27 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/address.h"
+#include "core/amount.h"
+#include "core/json.h"
+#include "core/u256.h"
 #include "platform/child_process.h"
+#include "rpc/node_calls.h"
+#include "rpc/rpc_client.h"
+#include "testing/dev_chain.h"
 #include "testing/engine_host.h"
 #include "testing/fake_node.h"
 #include "testing/files.h"
 #include "testing/probes.h"
 #include "testing/temp_folder.h"
+#include "testing/wallet_process.h"
 
 extern char** environ;
 
@@ -28,6 +38,34 @@ std::string engine_host_program() {
   const char* build = std::getenv("CORVAN_BUILD_DIR");
   return std::string(build != nullptr ? build : ".") + "/testing/engine-host";
 #endif
+}
+
+struct ShellRun {
+  std::optional<platform::ChildExit> exit;
+  std::string out;
+  std::string err;
+};
+
+// `command` run by /bin/sh exactly as a person would paste it, in this process's environment.
+ShellRun run_shell(const std::string& command) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  auto shell = platform::ChildProcess::start(
+      {"/bin/sh", {"-c", command}, std::move(environment), platform::ChildSpec::ErrorStream::Capture});
+  ShellRun run;
+  if (!shell) {
+    run.err = "<cannot start /bin/sh: " + core::error_text(shell.error()) + ">";
+    return run;
+  }
+  shell->close_input();
+  for (;;) {
+    auto line = shell->output().read_line();
+    if (!line || !*line) break;
+    run.out += **line;
+  }
+  run.err = shell->read_error_stream().value_or("<standard error unreadable>");
+  if (auto exit = shell->wait()) run.exit = *exit;
+  return run;
 }
 
 class EngineHostProgramTest : public ::testing::Test {
@@ -127,6 +165,63 @@ TEST_F(EngineHostProgramTest, WithTheDevelopmentChainGivesItAsTheNodeAndStopsBot
   EXPECT_EQ(*exit, (platform::ChildExit{0, std::nullopt}));
   EXPECT_FALSE(corvan_testing::process_exists(line->pid));
   EXPECT_FALSE(corvan_testing::accepts_connection(static_cast<std::uint16_t>(chain_port)));
+}
+
+// `tools/dev main` ends with the window's address, which serves no page here: the lines after it tell a
+// newcomer what to run instead, and each of them, pasted into a shell, works.
+TEST_F(EngineHostProgramTest, TheCommandsItShowsANewcomerWorkAsPrinted) {
+  platform::ChildProcess host = start({"--dev-chain", "--data-dir", folder_.file("data")});
+  const auto line = engine_line(host);
+  ASSERT_TRUE(line.has_value()) << "no ENGINE line; is the development chain installed (npm ci)?";
+
+  // Its standard error up to the line that says how to stop it: the chain's address, then the commands,
+  // each on an indented line of its own.
+  const std::string chain_said = "engine-host: development chain at ";
+  std::string chain_url;
+  std::vector<std::string> commands;
+  std::string seen;
+  for (;;) {
+    const auto next = host.error_output().read_line();
+    ASSERT_TRUE(next.has_value() && next->has_value()) << "standard error ended after:\n" << seen;
+    const std::string& text = **next;
+    seen += text;
+    if (text.starts_with(chain_said)) chain_url = text.substr(chain_said.size(), text.size() - chain_said.size() - 1);
+    if (text.starts_with("  ")) commands.push_back(text);
+    if (text.starts_with("engine-host: Ctrl-C")) break;
+  }
+  ASSERT_EQ(commands.size(), 2u) << seen;
+  EXPECT_EQ(commands[0], "  curl " + line->url() + "api/state\n");
+  EXPECT_EQ(commands[1], "  " + corvan_testing::wallet_program() + " --rpc " + chain_url + " --key-hex " +
+                             std::string(corvan_testing::kDevAccount0Key) + " send --to " +
+                             std::string(corvan_testing::kDevAccount1) + " --amount 1\n");
+
+  // The window's API answers this engine's state document, which names the chain as its node.
+  const ShellRun state = run_shell(commands[0]);
+  EXPECT_EQ(state.exit, (platform::ChildExit{0, std::nullopt})) << state.err;
+  const auto document = core::parse_json(state.out);
+  ASSERT_TRUE(document.has_value()) << state.out;
+  const core::JsonValue* node = document->find("node");
+  ASSERT_NE(node, nullptr) << state.out;
+  const core::JsonValue* endpoint = node->find("endpoint");
+  ASSERT_TRUE(endpoint != nullptr && endpoint->as_string() != nullptr) << state.out;
+  EXPECT_EQ(*endpoint->as_string(), chain_url);
+
+  // The wallet pays 1 CVN from the funded account: a transaction hash, and the receiver has it.
+  rpc::RpcClient client(chain_url);
+  const core::Address receiver = *core::parse_address(corvan_testing::kDevAccount1);
+  const auto before = rpc::balance(client, receiver);
+  ASSERT_TRUE(before.has_value());
+  const ShellRun paid = run_shell(commands[1]);
+  EXPECT_EQ(paid.exit, (platform::ChildExit{0, std::nullopt})) << paid.err;
+  EXPECT_TRUE(std::regex_match(paid.out, std::regex("0x[0-9a-f]{64}\n"))) << paid.out << paid.err;
+  const auto after = rpc::balance(client, receiver);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(std::optional(*after), core::checked_add(*before, *core::parse_amount("1")));
+
+  host.close_input();
+  const auto exit = host.wait();
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(*exit, (platform::ChildExit{0, std::nullopt}));
 }
 
 TEST_F(EngineHostProgramTest, UsageErrorsStartNothing) {
