@@ -1,7 +1,10 @@
 #include "cli/chain_reports.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -276,6 +279,22 @@ TEST(ChainProgramTest, NamesTheNetworkOfTheNode) {
     expected.replace(expected.find("{rpc}"), 5, url);
     EXPECT_EQ(core::to_json(*report), expected);
   }
+}
+
+// A node that answers with 300 MB: the program stops reading at the node client's limit and says so, and
+// its memory stays far below the answer's size (the answer is streamed, never held by the node either).
+TEST(ChainProgramTest, AnAnswerOverTheLimitEndsTheCommandInBoundedMemory) {
+  FakeNode node;
+  Reply huge = result_reply("\"0x7a69\"");
+  huge.trailing_spaces = std::uint64_t{300} * 1000 * 1000;
+  node.on({"eth_chainId", std::nullopt}, huge);
+  const WalletExit exit = run_wallet({{"--rpc", node.url(), "chain"}});
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_EQ(exit.err, "corvan-wallet: node: eth_chainId: the answer is over the limit of 8 MiB\n");
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  // Far below the answer's 300 MB, with room for a sanitizer build's own memory (about 90 MiB there).
+  EXPECT_LT(children.ru_maxrss, 128 * 1024) << "peak resident set of the program in KiB";
 }
 
 }  // namespace

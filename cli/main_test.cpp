@@ -12,6 +12,9 @@
 
 #include "cli/command_table.h"
 #include "cli/help_text.h"
+#include "cli/test_vault_fixtures.h"
+#include "keys/vault_file.h"
+#include "platform/process.h"
 #include "testing/fake_node.h"
 #include "testing/files.h"
 #include "testing/temp_folder.h"
@@ -94,6 +97,47 @@ TEST(WalletProgramTest, NothingRunsAfterAUsageError) {
     EXPECT_EQ(exit.err, usage(c.message, c.usage_line));
   }
   EXPECT_TRUE(node.requests().empty());
+}
+
+// The HTTP stack (libcurl and the thirty-odd libraries it pulls in) is loaded only by a command that asks a
+// node: the program names none of it, and the dynamic loader's own record of a run (LD_DEBUG) shows which
+// files it loaded, the module taken at the first node request included.
+TEST(WalletProgramTest, OnlyCommandsThatAskANodeLoadTheHttpStack) {
+  const std::vector<std::string> readelf_args = {"-d", corvan_testing::wallet_program()};
+  const auto dynamic = platform::run_program("readelf", readelf_args);
+  ASSERT_TRUE(dynamic && dynamic->succeeded());
+  ASSERT_NE(dynamic->out.find("(NEEDED)"), std::string::npos) << dynamic->out;
+  EXPECT_EQ(dynamic->out.find("libcurl"), std::string::npos) << dynamic->out;
+
+  corvan_testing::TempFolder folder;
+  const std::string vault = folder.file("vault.json");
+  testing::write_bytes(vault, testing::light_vault_text(keys::SecretKind::Key, testing::kKeyHex, "password"));
+  const std::string seed = folder.file("seed");
+  testing::write_bytes(seed, "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60\n");
+  corvan_testing::FakeNode node;
+  node.on({"eth_chainId", std::nullopt}, corvan_testing::result_reply("\"0x7a69\""));
+  node.on({"eth_getBlockByNumber", std::nullopt}, corvan_testing::result_reply(R"({"hash":"0x00"})"));
+  node.on({"eth_blockNumber", std::nullopt}, corvan_testing::result_reply("\"0x10\""));
+  struct Case {
+    std::vector<std::string> args;
+    bool asks_the_node;
+  };
+  const Case cases[] = {
+      {{"--version"}, false},
+      {{"help"}, false},
+      {{"--vault", vault, "address"}, false},
+      {{"identity", "--seed-file", seed}, false},
+      {{"--rpc", node.url(), "chain"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const WalletExit exit = run_wallet({c.args, Stdin::null(), OutputTo::Pipe, std::chrono::seconds(120),
+                                        {"LD_DEBUG=files"}});
+    EXPECT_EQ(exit.status, 0) << exit.err;
+    ASSERT_NE(exit.err.find("calling init:"), std::string::npos) << "no record of the loader: " << exit.err;
+    EXPECT_EQ(exit.err.find("libcurl.so") != std::string::npos, c.asks_the_node) << exit.err;
+    EXPECT_EQ(exit.err.find("corvan-transport.so") != std::string::npos, c.asks_the_node) << exit.err;
+  }
 }
 
 // Help looks the same on a terminal as in a pipe: no colour, no wrapping to the terminal's width.

@@ -1,12 +1,20 @@
 #include "engine/bench_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <utility>
+
+#include <benchmark/benchmark.h>
 
 #include "core/json.h"
 #include "engine/connection_threads.h"
@@ -76,6 +84,75 @@ double median(std::vector<double> values) {
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
   std::nth_element(values.begin(), middle, values.end());
   return *middle;
+}
+
+double ratio(double over, double under) { return under > 0 ? over / under : 0; }
+
+namespace {
+
+std::atomic<bool> any_missed{false};
+
+// Whether `answer` holds a whole HTTP answer: its head and as many body bytes as Content-Length says, or
+// the last chunk of a chunked body.
+bool whole_answer(const std::string& answer) {
+  const std::size_t head_end = answer.find("\r\n\r\n");
+  if (head_end == std::string::npos) return false;
+  std::string head = answer.substr(0, head_end);
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::size_t length = head.find("content-length:");
+  if (length != std::string::npos) {
+    const std::size_t body = std::strtoull(head.c_str() + length + 15, nullptr, 10);
+    return answer.size() >= head_end + 4 + body;
+  }
+  return answer.ends_with("\r\n0\r\n\r\n");
+}
+
+}  // namespace
+
+KeptConnection::~KeptConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+double KeptConnection::time_post_ms(std::string_view body, std::string_view expect) {
+  const auto start = std::chrono::steady_clock::now();
+  if (fd_ < 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return -1;
+    }
+  }
+  std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n";
+  request += body;
+  std::string answer;
+  bool sent = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  char buffer[16384];
+  while (sent && !whole_answer(answer)) {
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!sent || !whole_answer(answer) || !answered(answer, expect)) {
+    ::close(fd_);
+    fd_ = -1;
+    return -1;
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void check(bool met, const std::string& what) {
+  std::printf("%s%s\n", met ? "met:  " : "MISS: ", what.c_str());
+  std::fflush(stdout);
+  if (!met) any_missed = true;
 }
 
 std::string get_request(std::string_view path) {
@@ -166,3 +243,12 @@ std::expected<void, std::string> BenchEngine::start(bool bridge) {
 }
 
 }  // namespace engine_bench
+
+// The benchmark program's own main: google benchmark's, and status 1 when a figure missed its target.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return engine_bench::any_missed ? 1 : 0;
+}

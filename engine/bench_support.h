@@ -39,6 +39,31 @@ struct LoadFigures {
 // The middle value (the upper of the two middle ones for an even count); 0 for none.
 [[nodiscard]] double median(std::vector<double> values);
 
+// `over` / `under`; 0 when `under` is not above 0.
+[[nodiscard]] double ratio(double over, double under);
+
+// One connection to 127.0.0.1:`port` kept open from request to request (HTTP/1.1 keep-alive), as a
+// browser's fetch or a node client library holds it. Reopened when the server closed it.
+class KeptConnection {
+ public:
+  explicit KeptConnection(std::uint16_t port) : port_(port) {}
+  ~KeptConnection();
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+
+  // The time of one POST of the JSON `body` to "/" on this connection, until its whole answer is in, in
+  // milliseconds; negative when it failed or the answer is not a 200 holding `expect`.
+  [[nodiscard]] double time_post_ms(std::string_view body, std::string_view expect);
+
+ private:
+  std::uint16_t port_;
+  int fd_ = -1;
+};
+
+// A figure's target: prints "met:  what" or "MISS: what" and remembers a miss, which makes the benchmark
+// program end with status 1 once every benchmark has run (its main is in bench_support.cpp).
+void check(bool met, const std::string& what);
+
 // A GET of `path` that asks the server to close the connection after its answer.
 [[nodiscard]] std::string get_request(std::string_view path);
 // A POST of the JSON `body` to `path`, with an Origin header when `origin` is not empty.

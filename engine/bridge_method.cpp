@@ -21,7 +21,6 @@
 #include "engine/rpc_answers.h"
 #include "engine/site_transaction.h"
 #include "platform/process_end.h"
-#include "rpc/rpc_client.h"
 
 namespace engine {
 namespace {
@@ -37,6 +36,7 @@ struct Snapshot {
   std::optional<core::Address> address;
   std::uint64_t chain_id = 0;
   std::string node_url;
+  std::shared_ptr<ForwardedReads> reads;  // the kept node clients, for the reads forwarded to node_url
   bool unlocked = false;
   std::shared_ptr<PendingQueue> queue;
 };
@@ -59,6 +59,7 @@ std::optional<Snapshot> take_snapshot(SharedState& shared, std::string_view orig
   snapshot.address = wallet_address(state);
   snapshot.chain_id = state.network.chain_id;
   snapshot.node_url = state.settings.rpc;
+  snapshot.reads = state.forwarded_reads;
   snapshot.unlocked = is_unlocked(state);
   snapshot.queue = state.pending;
   return snapshot;
@@ -236,8 +237,7 @@ JsonValue bridge_method(SharedState& state, std::string_view origin, const JsonV
     return chain_answer(std::move(id), params, snapshot.chain_id);
   }
   if (core::read_only_method(method)) {
-    rpc::RpcClient node(snapshot.node_url);
-    auto result = node.request(method, params);
+    auto result = snapshot.reads->forward(snapshot.node_url, method, params);
     if (!result) return rpc_error(std::move(id), kFailed, core::error_text(result.error()));
     return rpc_result(std::move(id), std::move(*result));
   }

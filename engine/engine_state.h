@@ -20,6 +20,7 @@
 #include "core/settlement.h"
 #include "engine/chain_watch.h"
 #include "engine/data_files.h"
+#include "engine/forwarded_reads.h"
 #include "engine/pending_queue.h"
 #include "engine/quote.h"
 #include "engine/signer_client.h"
@@ -48,6 +49,8 @@ struct EngineState {
   std::shared_ptr<PendingQueue> pending;   // shared with waiting website threads; its own lock
   SignerClient signer_client;              // its own lock
   std::uint16_t bridge_port = 0;           // 0: no bridge; never changes
+  // The node clients kept for the reads websites forward; its own lock, never replaced.
+  std::shared_ptr<ForwardedReads> forwarded_reads = std::make_shared<ForwardedReads>();
 };
 
 // The shared block (declared with the chain watcher; the tick thread holds a handle): handles are

@@ -1,13 +1,10 @@
 #include "rpc/rpc_client.h"
 
-#include <curl/curl.h>
-
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "rpc/node_answer.h"
+#include "rpc/transport_loader.h"
 
 namespace rpc {
 
@@ -15,49 +12,6 @@ namespace {
 
 using core::ErrorKind;
 using core::JsonValue;
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Bytes of one exchange as libcurl delivers them.
-struct Exchange {
-  std::string body;
-  bool sent = false;       // the connection (TLS included) stood and the request was about to go out
-  long status = 0;         // of the head being read
-  bool head_done = false;  // a final (non-1xx) head has been read whole: what follows is the body
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* exchange = static_cast<Exchange*>(user);
-  exchange->body.append(data, size * count);
-  return size * count;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* exchange = static_cast<Exchange*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    const auto space = line.find(' ');
-    exchange->status = 0;
-    if (space != std::string_view::npos) {
-      for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        exchange->status = exchange->status * 10 + (line[i] - '0');
-      }
-    }
-  } else if (line == "\r\n" || line == "\n") {
-    // An interim 1xx head is followed by another head, not by the body.
-    if (exchange->status >= 200) exchange->head_done = true;
-  }
-  return size * count;
-}
-
-// Called once the connection is established or reused, TLS handshake included, before the request is sent.
-int on_request_start(void* user, char*, char*, int, int) {
-  static_cast<Exchange*>(user)->sent = true;
-  return CURL_PREREQFUNC_OK;
-}
 
 std::unexpected<core::Error> fail_rpc(std::string_view method, std::string_view what) {
   return core::fail(ErrorKind::Rpc, core::fill("{}: {}", {method, what}));
@@ -70,97 +24,56 @@ bool error_member(std::string_view body) {
   return answer && answer->find("error") != nullptr;
 }
 
+// "8 MiB" for the limit of kMaxAnswerBytes; "{n} bytes" for a limit that is not whole MiB.
+std::string limit_text(std::size_t bytes) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+void append_body(void* user, const char* data, std::size_t size) { static_cast<std::string*>(user)->append(data, size); }
+
 }  // namespace
 
-// The libcurl handle and what its options point at; configured once, reused for every request so that
-// libcurl may keep the connection.
+// The transport module's handle for this client: one libcurl handle, configured once and reused for every
+// request so that libcurl may keep the connection.
 struct RpcClient::Transport {
-  CURL* handle = nullptr;
-  curl_slist* headers = nullptr;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  std::string setup_error;  // a setting libcurl refused: every request fails with it
+  const CorvanTransportApi* api = nullptr;
+  void* handle = nullptr;
 
-  Transport(const std::string& url, RpcLimits limits) {
-    global_init_once();
-    handle = curl_easy_init();
-    if (handle == nullptr) {
-      setup_error = "the HTTP client could not be created";
-      return;
-    }
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    // libcurl would add "Expect: 100-continue" to larger bodies; the empty value removes it, so every
-    // request is one plain POST.
-    headers = curl_slist_append(headers, "Expect:");
-    if (headers == nullptr) {
-      setup_error = "the HTTP client could not be created";
-      return;
-    }
-    const auto set = [this](CURLcode code) {
-      if (code != CURLE_OK && setup_error.empty()) setup_error = curl_easy_strerror(code);
-    };
-    set(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer));
-    set(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));
-    set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
-    // An empty proxy and "*" for no-proxy: the proxy variables of the environment are never used.
-    set(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
-    set(curl_easy_setopt(handle, CURLOPT_NOPROXY, "*"));
-    set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
-    set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
-    set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())));
-    set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole.count())));
-    // No signals: time-outs must work in a process with many threads.
-    set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-    // A status of 400 or more ends the exchange before its body is read.
-    set(curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L));
-    set(curl_easy_setopt(handle, CURLOPT_POST, 1L));
-    set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers));
-    set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body));
-    set(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header));
-    set(curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_request_start));
-  }
-
-  ~Transport() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
-    curl_slist_free_all(headers);
-  }
-
+  Transport(const CorvanTransportApi* module, const std::string& url, RpcLimits limits)
+      : api(module),
+        handle(module->open(url.c_str(), static_cast<long>(limits.connect.count()),
+                            static_cast<long>(limits.whole.count()))) {}
+  ~Transport() { api->close(handle); }
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  std::string description(CURLcode code) const {
-    if (error_buffer[0] != '\0') return error_buffer;
-    return curl_easy_strerror(code);
-  }
-
   // The answer's body, once it has been read whole. `sent` tells whether the request went out (it stays
   // false when the exchange failed before that). `fresh`: on a new connection.
-  core::Result<std::string> exchange(std::string_view method, const std::string& body, bool fresh, bool& sent) {
+  core::Result<std::string> exchange(std::string_view method, const std::string& body, bool fresh,
+                                     std::size_t limit, bool& sent) {
     sent = false;
-    if (!setup_error.empty()) return fail_rpc(method, setup_error);
-    Exchange exchange;
-    error_buffer[0] = '\0';
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    const CURLcode code = curl_easy_perform(handle);
-    // The body string dies with this call; libcurl must not keep a pointer to it.
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
-    sent = exchange.sent;
-    if (code != CURLE_OK) {
+    if (handle == nullptr) return fail_rpc(method, "the HTTP client could not be created");
+    std::string answer;
+    CorvanOutcome outcome{};
+    api->post(handle, body.data(), body.size(), fresh ? 1 : 0, limit, append_body, &answer, &outcome);
+    sent = outcome.sent != 0;
+    const std::string_view description(outcome.description);
+    switch (outcome.failure) {
+      case corvan_failure_none:
+        return answer;
+      case corvan_failure_too_large:
+        return fail_rpc(method, "the answer is over the limit of " + limit_text(limit));
       // Once the head is in, what fails is the reading of the body: a body that could not be read as JSON.
       // The time-out keeps its own description; any other fault reads as a failure to read JSON.
-      if (exchange.head_done && code != CURLE_HTTP_RETURNED_ERROR) {
-        if (code == CURLE_OPERATION_TIMEDOUT) return fail_rpc(method, "bad JSON: " + description(code));
-        return fail_rpc(method, "bad JSON: Failed to read JSON: " + description(code));
-      }
-      return fail_rpc(method, description(code));
+      case corvan_failure_body_timeout:
+        return fail_rpc(method, "bad JSON: " + std::string(description));
+      case corvan_failure_body_broken:
+        return fail_rpc(method, "bad JSON: Failed to read JSON: " + std::string(description));
+      default:
+        return fail_rpc(method, description);
     }
-    return std::move(exchange.body);
   }
 };
 
@@ -191,9 +104,13 @@ core::Result<JsonValue> RpcClient::call(std::string_view method, JsonValue param
   body.set("method", JsonValue::string(std::string(method)));
   body.set("params", std::move(params));
 
-  if (!transport_) transport_ = std::make_unique<Transport>(url_, limits_);
+  if (!transport_) {
+    auto api = transport_api();
+    if (!api) return fail_rpc(method, api.error().message);
+    transport_ = std::make_unique<Transport>(*api, url_, limits_);
+  }
   bool sent = false;
-  const auto answer = transport_->exchange(method, core::to_json(body), fresh, sent);
+  const auto answer = transport_->exchange(method, core::to_json(body), fresh, limits_.answer_bytes, sent);
   may_have_reached_ = sent;
   if (!answer) return std::unexpected(answer.error());
   auto result = read_answer(method, *answer);

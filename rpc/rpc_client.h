@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -17,11 +18,17 @@ class RpcClient;
 // In node_calls.h; it marks a hash of the wrong length as a request that reached the node.
 core::Result<core::Hash32> send_raw_transaction(RpcClient& client, std::span<const std::uint8_t> raw);
 
-// How long one exchange may take. The defaults are the client's fixed limits; shorter ones exist only so
-// that tests can show a time-out without waiting for it.
+// The most a node's answer to one call may hold, head and body together. Far above any answer the wallet
+// reads for itself (a block with its transactions, a page's log query); an answer over it is refused
+// before it is read further, so no node can run a program out of memory.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{8} << 20;
+
+// How long one exchange may take and how large its answer may be. The defaults are the client's fixed
+// limits; other ones exist only so that tests can show a time-out or the size limit without waiting for it.
 struct RpcLimits {
   std::chrono::milliseconds connect{5000};  // to open the connection to the node
   std::chrono::milliseconds whole{30000};   // from the start of a request until its answer has been read
+  std::size_t answer_bytes = kMaxAnswerBytes;
 };
 
 // A JSON-RPC 2.0 client for one node URL, over HTTP or HTTPS POST. One exchange at a time: every call
@@ -37,8 +44,8 @@ struct RpcLimits {
 class RpcClient {
  public:
   // Copies the URL (not checked: a bad URL fails at the first request). Costs nothing else: the HTTP
-  // layer (libcurl and its TLS library) is set up by the first request, so a command that never asks the
-  // node never starts it.
+  // layer (libcurl and its TLS library, in a module of their own: rpc/transport_loader.h) is loaded and
+  // set up by the first request, so a command that never asks the node never loads it.
   explicit RpcClient(std::string url);
   // For tests only: the same client with shorter limits.
   RpcClient(std::string url, RpcLimits limits);
@@ -58,6 +65,8 @@ class RpcClient {
   //   "{method}: bad JSON: Failed to read JSON: {reader's message}"  the body is not one JSON value, or
   //                                                   could not be read whole (a cut connection);
   //   "{method}: bad JSON: {time-out description}"  the time-out struck while the body was read;
+//   "{method}: the answer is over the limit of 8 MiB"  (kMaxAnswerBytes; another limit is named in MiB
+//                                        when it is whole MiB, else in bytes) reading stopped there;
   //   "{method}: {error.message}", or "{method}: error" when `error` has no text message;
   //   "{method}: no result"  the answer is no object or has no `result`.
   // REQUIRES: the client has not been moved from.

@@ -442,6 +442,39 @@ TEST(RpcClientTest, MayHaveReachedTellsFailuresBeforeTheRequestFromThoseAfterIt)
   }
 }
 
+// A node's answer is read up to kMaxAnswerBytes, head and body together; past that the call fails with a
+// text that names the limit, and the node may have acted on the request. The answers below are valid JSON
+// whatever their size (white space after the value), so only the limit can refuse them.
+TEST(RpcClientTest, AnswersOverTheLimitAreRefused) {
+  struct Case {
+    std::string why;
+    std::uint64_t spaces;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"just under the limit", kMaxAnswerBytes - 4096, true},
+      {"just over the limit", kMaxAnswerBytes, false},
+      {"300 MB, streamed", std::uint64_t{300} * 1000 * 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeNode node;
+    Reply large = corvan_testing::result_reply("\"0x10\"");
+    large.trailing_spaces = c.spaces;
+    node.script(large);
+    RpcClient client(node.url());
+    const auto result = client.request("eth_blockNumber", empty_params());
+    ASSERT_EQ(result.has_value(), c.succeeds);
+    if (c.succeeds) {
+      EXPECT_EQ(core::to_json(*result), "\"0x10\"");
+      continue;
+    }
+    EXPECT_EQ(result.error().kind, ErrorKind::Rpc);
+    EXPECT_EQ(result.error().message, "eth_blockNumber: the answer is over the limit of 8 MiB");
+    EXPECT_TRUE(client.may_have_reached());
+  }
+}
+
 // libcurl sends a request again, on a new connection, when a reused connection dies after the request
 // went out and before any answer byte. The node below keeps the first call's connection and drops,
 // unanswered, the one that brings the first transaction: request() shows the fault (the transaction

@@ -43,6 +43,19 @@ void send_all(int fd, std::string_view data) {
   }
 }
 
+// `count` spaces, a block at a time; false when the client went away first.
+bool send_spaces(int fd, std::uint64_t count) {
+  const std::string block(std::size_t{64} << 10, ' ');
+  while (count > 0) {
+    const std::size_t n = count < block.size() ? static_cast<std::size_t>(count) : block.size();
+    const ssize_t sent = ::send(fd, block.data(), n, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    count -= static_cast<std::uint64_t>(sent);
+  }
+  return true;
+}
+
 std::string lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -298,7 +311,7 @@ bool FakeNode::answer(int connection, std::size_t number) {
   std::string head_text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
   head_text += "Content-Type: application/json\r\n";
   if (!keep) head_text += "Connection: close\r\n";
-  head_text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  head_text += "Content-Length: " + std::to_string(reply.body.size() + reply.trailing_spaces) + "\r\n";
   for (const std::string& line : reply.headers) head_text += line + "\r\n";
   head_text += "\r\n";
   if (reply.cut_body) {
@@ -311,6 +324,7 @@ bool FakeNode::answer(int connection, std::size_t number) {
     return false;
   }
   send_all(connection, head_text + reply.body);
+  if (reply.trailing_spaces > 0 && !send_spaces(connection, reply.trailing_spaces)) return false;
   return keep;
 }
 

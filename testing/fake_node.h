@@ -26,6 +26,9 @@ struct Reply {
   bool close = false;                      // close the connection without answering
   bool close_after = false;                // answer in full, then close the connection (also when the node
                                            // keeps connections open)
+  std::uint64_t trailing_spaces = 0;       // after the body, this many spaces (white space a JSON reader
+                                           // skips), streamed without being held in memory; sending stops
+                                           // when the client hangs up
 };
 
 // 200 with {"id":1,"jsonrpc":"2.0","result":<result_json>}.

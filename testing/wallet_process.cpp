@@ -82,7 +82,9 @@ WalletProcess::WalletProcess(WalletRun run)
   platform::LaunchSpec spec;
   spec.program = wallet_program();
   spec.arguments = run_.args;
-  spec.environment = child_environment();
+  std::vector<std::string> environment = child_environment();
+  environment.insert(environment.end(), run_.environment.begin(), run_.environment.end());
+  spec.environment = std::move(environment);
   spec.input = run_.input.kind == Stdin::Kind::Null ? platform::InputFrom::Null : platform::InputFrom::Pipe;
   spec.error = platform::ErrorTo::Pipe;
   spec.output = platform::OutputTo::Descriptor;

@@ -40,6 +40,7 @@ struct WalletRun {
   OutputTo output = OutputTo::Pipe;
   // Wide, so that a loaded machine never fails a run that is only slow.
   std::chrono::seconds deadline{120};
+  std::vector<std::string> environment;  // "NAME=value" entries added to the program's environment
 };
 
 // How a run ended. A run that proves nothing says so where a test looks: a program that could not be
@@ -54,11 +55,11 @@ struct WalletExit {
 };
 
 // The built program, started as a user would start it (a front end of platform::launch): an environment of
-// PATH only (plus, in a sanitizer build, the sanitizers' settings with exit code 86, so that a finding never
-// passes for status 1 or 2), a fresh signal state (SIGPIPE at its default), only its three standard
-// streams. Both outputs are drained together while it runs. Ignores SIGPIPE in this process, so that a
-// program that ends without reading all of its input fails our write instead of ending the test program.
-// One thread only.
+// PATH and the run's own entries only (plus, in a sanitizer build, the sanitizers' settings with exit code
+// 86, so that a finding never passes for status 1 or 2), a fresh signal state (SIGPIPE at its default),
+// only its three standard streams. Both outputs are drained together while it runs. Ignores SIGPIPE in this
+// process, so that a program that ends without reading all of its input fails our write instead of
+// ending the test program. One thread only.
 class WalletProcess {
  public:
   // Starts the program; the deadline counts from here.

@@ -2,12 +2,13 @@
 # How long corvan-wallet takes to start and end: `corvan-wallet --version`, `address` of a vault (read,
 # not opened) and `identity` of a seed file, timed beside `true` and beside a minimal program linked against
 # the same libraries in the same way, so that work done in main (rather than by the loader) shows as the gap
-# between them. Also `draw` against a local node (tools/bench_draw_node.py) for a key of 65 536 units, beside
+# between them; and `--version` and `address` against a static `int main(){}`, interleaved run by run, in
+# rounds, each ratio the median of the rounds'. Also `draw` against a local node (tools/bench_draw_node.py) for a key of 65 536 units, beside
 # the same eight requests and the same round computed in one process (cli_benchmarks). Also checks that the
 # C++ runtime is linked in, and the peak memory of `address` and of `create`.
 #   tools/bench_wallet_start.sh [BUILD_DIR]   (default build-bench; the programs must be built there)
 # Targets, for --version, address and identity alike: median at most 20 ms, and at or below 15 ms; at most
-# 1.1 times the minimal program's median. draw: at most 1.2 times the sum of the --version median and the
+# 1.1 times the minimal program's median. --version and address: at most 4 times the static program. draw: at most 1.2 times the sum of the --version median and the
 # in-process median. Peak memory: address at most 12 MiB; create at most 256 MiB + 16 MiB (its key
 # derivation's memory once).
 set -euo pipefail
@@ -55,6 +56,7 @@ for lib in $needed; do
 done
 g++ -O2 -std=c++23 "$work/minimal.cpp" -o "$work/minimal" -static-libstdc++ -static-libgcc \
   -Wl,--no-as-needed "${libs[@]}" -Wl,--as-needed
+g++ -O2 "$work/minimal.cpp" -o "$work/static" -static
 minimal_needed=$(readelf -d "$work/minimal" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 if [ "$(sort <<<"$minimal_needed")" != "$(sort <<<"$needed")" ]; then
   echo "note: the minimal program names $(echo $minimal_needed)" >&2
@@ -95,6 +97,47 @@ hyperfine -N --warmup 20 --runs 300 --export-json "$work/times.json" \
   "$wallet --rpc $node_url draw"
 CORVAN_BENCH_NODE=$node_url "$in_process" --benchmark_filter=BM_DrawRequestsAndRound --benchmark_repetitions=10 \
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/in_process.json"
+
+# The start against the static program: the three in turn, run after run, so that a change in the machine's
+# other work falls on all alike.
+python3 - "$work/static" "$wallet" "$vault" <<'PY' || failed=1
+import os, statistics, sys, time
+static, wallet, vault = sys.argv[1:4]
+rounds, runs = 9, 40
+programs = (("static int main(){}", [static]), ("--version", [wallet, "--version"]),
+            ("address", [wallet, "--vault", vault, "address"]))
+null = os.open(os.devnull, os.O_RDWR)
+streams = [(os.POSIX_SPAWN_DUP2, null, fd) for fd in (0, 1, 2)]
+environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+def run_ms(argv):
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, environment, file_actions=streams)
+    _, status = os.waitpid(pid, 0)
+    ms = (time.perf_counter() - start) * 1000
+    if status != 0:
+        sys.exit(f"bench: {' '.join(argv)} failed")
+    return ms
+ratios = {name: [] for name, _ in programs[1:]}
+medians = {name: [] for name, _ in programs}
+for _ in range(rounds):
+    times = {name: [] for name, _ in programs}
+    for _ in range(runs):
+        for name, argv in programs:
+            times[name].append(run_ms(argv))
+    for name in times:
+        medians[name].append(statistics.median(times[name]))
+    for name in ratios:
+        ratios[name].append(statistics.median(times[name]) / statistics.median(times["static int main(){}"]))
+print("interleaved, medians of %d rounds of %d runs: " % (rounds, runs) +
+      ", ".join(f"{name} {statistics.median(ms):.2f} ms" for name, ms in medians.items()))
+failed = False
+for name, values in ratios.items():
+    ratio = statistics.median(values)
+    ok = ratio <= 4
+    failed |= not ok
+    print(("met:  " if ok else "MISS: ") + f"corvan-wallet {name} at most 4 x a static int main(){{}} ({ratio:.2f} x)")
+sys.exit(1 if failed else 0)
+PY
 
 # GNU time's peak resident size of the program itself (a figure taken from wait4 in a test program would
 # carry the parent's own size across fork and exec).
