@@ -169,8 +169,9 @@ TEST_F(EnvelopeProgramTest, SignShowsAnEnvelopesNetworkNameEscaped) {
 
   const WalletExit shown = run_wallet({{"--key-hex", std::string(kKeyHex), "sign"}, Stdin::of(with_network(escaped))});
   ASSERT_EQ(shown.status, 0) << shown.err;
-  EXPECT_EQ(shown.err, std::string(key_hex_warning) + "  You send 1.5 CVN to 0x353535…3535\n  Fee up to 0.000042 CVN (21000 gas)\n  From 0x9d8A62…5A4F on " +
-                           escaped + " (chain 7310), nonce 0\n");
+  EXPECT_EQ(shown.err, std::string(key_hex_warning) +
+                           "  You send 1.5 CVN to 0x353535…3535\n  Fee up to 0.000042 CVN (21000 gas)\n"
+                           "  From 0x9d8A62…5A4F on " + escaped + " (chain 7310), nonce 0\n");
   EXPECT_EQ(shown.err.find('\x1b'), std::string::npos);
   EXPECT_EQ(shown.err.find('\r'), std::string::npos);
 }
