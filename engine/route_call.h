@@ -1,7 +1,7 @@
 #pragma once
 
 // What a window API route takes and gives, apart from the table that dispatches to it
-// (window/api_router.h): the routes of every role share it without seeing the router.
+// (engine/window/api_router.h): the routes of every role share it without seeing the router.
 
 #include <chrono>
 #include <string_view>

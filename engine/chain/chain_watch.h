@@ -1,7 +1,7 @@
 #pragma once
 
 // The engine's picture of the node and the chain (`WatchView`), refreshed by watch_step once at start-up
-// and by the tick thread (engine/tick.h) every few seconds.
+// and by the tick thread (engine/chain/tick.h) every few seconds.
 
 #include <cstddef>
 #include <cstdint>
