@@ -18,7 +18,8 @@
 #include "core/chain.h"
 #include "core/json.h"
 #include "core/settlement.h"
-#include "engine/chain_watch.h"
+// Upward, kept: the state holds the watcher's view by value, and chain_watch.h includes nothing of engine/.
+#include "engine/chain/chain_watch.h"
 #include "engine/data_files.h"
 #include "engine/forwarded_reads.h"
 #include "engine/pending_queue.h"

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/test_bridge_fixture.h"
+// Upward, test only: the reads are forwarded as websites ask them, through the website methods.
+#include "engine/bridge/test_bridge_fixture.h"
 #include "testing/fake_node.h"
 
 namespace {

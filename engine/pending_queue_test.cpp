@@ -14,8 +14,9 @@
 
 #include "core/address.h"
 #include "core/json.h"
+// Upward, test only: the tick is what prunes requests whose waiter is gone.
+#include "engine/chain/tick.h"
 #include "engine/test_engine_state.h"
-#include "engine/tick.h"
 #include "platform/file_system.h"
 #include "testing/platform_fakes.h"
 #include "testing/probes.h"

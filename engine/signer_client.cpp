@@ -9,6 +9,8 @@ namespace engine {
 
 namespace {
 
+bool is_true(const core::JsonValue* value) { return value != nullptr && value->as_bool() == true; }
+
 core::Result<platform::ChildProcess> start_child(const std::string& program, std::vector<std::string> environment) {
   auto child = platform::ChildProcess::start(
       {program, {}, std::move(environment), platform::ChildSpec::ErrorStream::Inherit});
@@ -181,6 +183,16 @@ void catch_up_with_signer(EngineState& state) {
   state.quotes.clear();
   if (watched->running && refresh_status(state)) return;
   if (state.signer_status.is_object()) state.signer_status.set("unlocked", core::JsonValue::boolean(false));
+}
+
+std::string_view screen_name(const EngineState& state) {
+  if (state.watch) return "home";
+  if (!is_true(state.signer_status.find("has_vault"))) return "welcome";
+  return is_true(state.signer_status.find("unlocked")) ? "home" : "unlock";
+}
+
+bool is_unlocked(const EngineState& state) {
+  return state.watch.has_value() || is_true(state.signer_status.find("unlocked"));
 }
 
 }  // namespace engine

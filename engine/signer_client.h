@@ -129,4 +129,12 @@ class SignerClient {
 // holds the state's lock.
 void catch_up_with_signer(EngineState& state);
 
+// What the window shows: "home" for a watch-only wallet or an unlocked vault, "unlock" for a locked
+// vault, "welcome" when there is no wallet. Only a JSON true in the stored status counts as true.
+[[nodiscard]] std::string_view screen_name(const EngineState& state);
+
+// Whether the wallet can act: true for a watch-only wallet, else whether the stored status says
+// "unlocked": true. (Nothing can be signed for a watch-only wallet; its callers refuse that case.)
+[[nodiscard]] bool is_unlocked(const EngineState& state);
+
 }  // namespace engine

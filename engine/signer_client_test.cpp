@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "engine/engine_state.h"
+#include "engine/test_engine_state.h"
+#include "engine/test_window_host.h"
+#include "platform/file_system.h"
 #include "platform/line_stream.h"
 #include "testing/files.h"
 #include "testing/known_phrase.h"
@@ -337,6 +342,45 @@ TEST(SignerClientTest, AKilledSignerIsReapedAndTheNextRequestStartsANewOneOpened
   EXPECT_EQ(client->process_id(), second);
   EXPECT_EQ(status->find("has_vault")->as_bool(), true) << "the new signer was opened on the same vault";
   EXPECT_EQ(status->find("unlocked")->as_bool(), false);
+}
+
+// A signer nobody asks: the two decisions read the stored status alone.
+class SilentSigner final : public platform::LineWriter, public platform::LineReader {
+ public:
+  [[nodiscard]] core::Result<void> write_line(std::string_view) override { return {}; }
+  [[nodiscard]] core::Result<std::optional<std::string>> read_line() override { return std::optional<std::string>(); }
+};
+
+TEST(ScreenNameTest, FollowsTheWatchRecordThenOnlyJsonTrueInTheStoredStatus) {
+  platform::PosixFileSystem files;
+  SilentSigner signer;
+  engine::EngineState state = engine_test::test_state(files, "", std::nullopt, signer, signer);
+  struct Case {
+    std::string status;
+    bool watch;
+    std::string_view screen;
+    bool unlocked;
+  };
+  const Case cases[] = {
+      {"{}", false, "welcome", false},
+      {"[true]", false, "welcome", false},
+      {"null", false, "welcome", false},
+      {R"({"has_vault": "true", "unlocked": true})", false, "welcome", true},
+      {R"({"has_vault": 1})", false, "welcome", false},
+      {R"({"has_vault": true})", false, "unlock", false},
+      {R"({"has_vault": true, "unlocked": "true"})", false, "unlock", false},
+      {R"({"has_vault": true, "unlocked": true})", false, "home", true},
+      {"{}", true, "home", true},
+      {R"({"has_vault": true, "unlocked": false})", true, "home", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status + (c.watch ? " watch-only" : ""));
+    state.signer_status = engine_test::json(c.status);
+    state.watch.reset();
+    if (c.watch) state.watch = engine::WatchFile{true, core::parse_address(corvan_testing::kPhraseAddress).value(), 1};
+    EXPECT_EQ(engine::screen_name(state), c.screen);
+    EXPECT_EQ(engine::is_unlocked(state), c.unlocked);
+  }
 }
 
 }  // namespace

@@ -2,17 +2,16 @@
 
 #include <array>
 #include <cstdint>
-#include <thread>
 #include <utility>
 
 #include "core/hex.h"
 #include "core/unicode.h"
-#include "engine/bridge_handler.h"
-#include "engine/chain_watch.h"
-#include "engine/connection_threads.h"
+#include "engine/bridge/bridge_handler.h"
+#include "engine/chain/chain_watch.h"
+#include "engine/chain/tick.h"
 #include "engine/data_files.h"
+#include "engine/http/connection_threads.h"
 #include "engine/signer_client.h"
-#include "engine/tick.h"
 #include "platform/browser.h"
 #include "platform/detached_thread.h"
 #include "platform/own_process.h"
@@ -181,11 +180,6 @@ void watch_parent(int input) {
     if (!line || !*line || !core::is_valid_utf8(**line)) break;
   }
   platform::end_process(0, "engine: the host is gone; exiting\n");
-}
-
-void delayed_exit(std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
-  platform::end_process(0, "");
 }
 
 }  // namespace engine

@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/chain/tick.h"
 #include "engine/engine_state.h"
 #include "engine/options.h"
-#include "engine/tick.h"
-#include "engine/window_handler.h"
+#include "engine/window/window_handler.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -108,8 +108,5 @@ struct Serving {
 // gives a line that is not UTF-8; then writes "engine: the host is gone; exiting" and ends the process
 // with status 0, whatever the other threads are doing.
 [[noreturn]] void watch_parent(int input);
-
-// Sleeps `delay` (so an answer can reach the window first), then ends the process with status 0.
-[[noreturn]] void delayed_exit(std::chrono::milliseconds delay);
 
 }  // namespace engine

@@ -310,9 +310,4 @@ TEST(HostWatchTest, EndsTheProcessWhenTheHostsInputEndsOrIsNotText) {
   EXPECT_EXIT(watch_a_host_that_writes("text\n\xff\xfe\n", false), ::testing::ExitedWithCode(0), gone);
 }
 
-TEST(DelayedExitTest, EndsTheProcessWithStatusZero) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(engine::delayed_exit(std::chrono::milliseconds(1)), ::testing::ExitedWithCode(0), "^$");
-}
-
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "engine/bridge_handler.h"
+#include "engine/bridge/bridge_handler.h"
 #include "fuzz/bridge_fuzz_state.h"
 #include "fuzz/fuzz_check.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "engine/bridge_method.h"
+#include "engine/bridge/bridge_method.h"
 #include "fuzz/bridge_fuzz_state.h"
 #include "fuzz/fuzz_check.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/unicode.h"
-#include "engine/http_request.h"
+#include "engine/http/http_request.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

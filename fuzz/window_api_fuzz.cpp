@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/settlement.h"
 #include "engine/data_files.h"
-#include "engine/window_handler.h"
+#include "engine/window/window_handler.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/memory_files.h"
 #include "platform/clock.h"

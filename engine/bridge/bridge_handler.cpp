@@ -1,0 +1,111 @@
+#include "engine/bridge/bridge_handler.h"
+
+#include <string>
+#include <utility>
+
+#include "core/error.h"
+#include "engine/bridge/bridge_method.h"
+#include "engine/bridge/provider_script.h"
+#include "engine/bridge/rpc_answers.h"
+#include "engine/http/connection_threads.h"
+#include "platform/process_end.h"
+#include "platform/tcp.h"
+
+namespace engine {
+namespace {
+
+std::optional<std::string> origin_of(const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (name == "origin") return value;
+  }
+  return std::nullopt;
+}
+
+bool is_website_origin(std::string_view origin) {
+  return origin.starts_with("http://") || origin.starts_with("https://");
+}
+
+}  // namespace
+
+HttpResponse BridgeHandler::handle(HttpRequest request) const {
+  const std::optional<std::string> origin = origin_of(request);
+  const std::string_view path = std::string_view(request.path).substr(0, request.path.find('?'));
+
+  if (path == "/provider.js") {
+    HttpResponse script{.status = 200,
+                        .content_type = "text/javascript; charset=utf-8",
+                        .body = provider_script(port_),
+                        .cors_origin = std::nullopt};
+    return origin ? with_cors(std::move(script), *origin) : script;
+  }
+  if (!origin || !is_website_origin(*origin)) {
+    core::JsonValue body = core::JsonValue::object();
+    body.set("error", core::JsonValue::string("a website's origin is needed"));
+    return json_response(403, body);
+  }
+  if (request.method == "OPTIONS") {
+    return with_cors(HttpResponse{.status = 204, .content_type = "text/plain", .body = {}, .cors_origin = {}},
+                     *origin);
+  }
+  if (request.method != "POST" || path != "/rpc") return with_cors(not_found(), *origin);
+
+  auto value = core::parse_json(request.body, core::kJsonRequestDepth);
+  if (!value) return with_cors(json_response(400, rpc_error(core::JsonValue::null(), -32700, "bad JSON")), *origin);
+  if (const auto* elements = value->as_array()) {
+    return with_cors(HttpResponse{.status = 200,
+                                  .content_type = "application/json",
+                                  .body = answer_batch(*elements, *state_, *origin, clock_),
+                                  .cors_origin = {}},
+                     *origin);
+  }
+  return with_cors(json_response(200, bridge_method(*state_, *origin, *value, clock_)), *origin);
+}
+
+std::string answer_batch(std::span<const core::JsonValue> elements, SharedState& state, std::string_view origin,
+                         const platform::Clock& clock, const BatchLimits& limits) {
+  if (elements.size() > limits.max_requests) {
+    return core::to_json(rpc_error(core::JsonValue::null(), kLimitExceeded,
+                                   "a batch holds at most " + std::to_string(limits.max_requests) + " requests"));
+  }
+  // Kept as text: a parsed answer takes several times the memory of its JSON.
+  std::string answers = "[";
+  std::size_t answer_bytes = 0;
+  bool over = false;
+  for (const core::JsonValue& element : elements) {
+    std::string answer;
+    if (!over) {
+      answer = core::to_json(bridge_method(state, origin, element, clock));
+      over = answer.size() > limits.max_answer_bytes - answer_bytes;
+      if (!over) answer_bytes += answer.size();
+    }
+    if (over) {
+      const core::JsonValue* id = element.find("id");
+      answer = core::to_json(rpc_error(id != nullptr ? *id : core::JsonValue::null(), kLimitExceeded,
+                                       "the batch's answers passed " + std::to_string(limits.max_answer_bytes) +
+                                           " bytes; ask for this one again on its own"));
+    }
+    if (answers.size() > 1) answers += ',';
+    answers += answer;
+  }
+  answers += ']';
+  return answers;
+}
+
+void bridge_listener(std::shared_ptr<SharedState> state, std::uint16_t port, const platform::Clock& clock) {
+  auto listener = platform::TcpListener::listen_loopback(port);
+  if (!listener) {
+    platform::write_error_text("bridge: could not listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                               core::error_text(listener.error()) + "\n");
+    return;
+  }
+  ConnectionThreads threads("engine: bridge connection", bridge_connection_limit,
+                            std::make_shared<const BridgeHandler>(std::move(state), port, clock));
+  for (;;) {
+    if (auto served = threads.serve_next(*listener); !served) {
+      platform::write_error_text("engine: bridge connection thread: " + core::error_text(served.error()) + "\n");
+      return;
+    }
+  }
+}
+
+}  // namespace engine
