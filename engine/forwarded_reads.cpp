@@ -2,19 +2,13 @@
 
 #include <utility>
 
+#include "core/site_rules.h"
+
 namespace engine {
 
 bool only_reads(std::string_view method) {
-  static constexpr std::string_view kReads[] = {
-      "eth_chainId",          "net_version",          "eth_blockNumber",          "eth_call",
-      "eth_estimateGas",      "eth_gasPrice",         "eth_maxPriorityFeePerGas", "eth_feeHistory",
-      "eth_getBalance",       "eth_getCode",          "eth_getStorageAt",         "eth_getTransactionCount",
-      "eth_getBlockByNumber", "eth_getBlockByHash",   "eth_getTransactionByHash", "eth_getTransactionReceipt",
-      "eth_getLogs",          "web3_clientVersion"};
-  for (std::string_view read : kReads) {
-    if (read == method) return true;
-  }
-  return false;
+  // Of what the bridge forwards, the one transaction is all that does more than read.
+  return core::read_only_method(method) && method != "eth_sendRawTransaction";
 }
 
 ForwardedReads::ForwardedReads(std::size_t kept, rpc::RpcLimits limits) : kept_(kept), limits_(limits) {}

@@ -65,8 +65,8 @@ class RpcClient {
   //   "{method}: bad JSON: Failed to read JSON: {reader's message}"  the body is not one JSON value, or
   //                                                   could not be read whole (a cut connection);
   //   "{method}: bad JSON: {time-out description}"  the time-out struck while the body was read;
-//   "{method}: the answer is over the limit of 8 MiB"  (kMaxAnswerBytes; another limit is named in MiB
-//                                        when it is whole MiB, else in bytes) reading stopped there;
+  //   "{method}: the answer is over the limit of 8 MiB"  (kMaxAnswerBytes; another limit is named in MiB
+  //                                        when it is whole MiB, else in bytes) reading stopped there;
   //   "{method}: {error.message}", or "{method}: error" when `error` has no text message;
   //   "{method}: no result"  the answer is no object or has no `result`.
   // REQUIRES: the client has not been moved from.

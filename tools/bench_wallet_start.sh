@@ -3,14 +3,15 @@
 # not opened) and `identity` of a seed file, timed beside `true` and beside a minimal program linked against
 # the same libraries in the same way, so that work done in main (rather than by the loader) shows as the gap
 # between them; and `--version` and `address` against a static `int main(){}`, interleaved run by run, in
-# rounds, each ratio the median of the rounds'. Also `draw` against a local node (tools/bench_draw_node.py) for a key of 65 536 units, beside
-# the same eight requests and the same round computed in one process (cli_benchmarks). Also checks that the
-# C++ runtime is linked in, and the peak memory of `address` and of `create`.
+# rounds, each ratio the median of the rounds'. Also `draw` against a local node (tools/bench_draw_node.py)
+# for a key of 65 536 units, beside the same eight requests and the same round computed in one process
+# (cli_benchmarks). Also checks that the C++ runtime is linked in, and the peak memory of `address` and of
+# `create`.
 #   tools/bench_wallet_start.sh [BUILD_DIR]   (default build-bench; the programs must be built there)
 # Targets, for --version, address and identity alike: median at most 20 ms, and at or below 15 ms; at most
-# 1.1 times the minimal program's median. --version and address: at most 4 times the static program. draw: at most 1.2 times the sum of the --version median and the
-# in-process median. Peak memory: address at most 12 MiB; create at most 256 MiB + 16 MiB (its key
-# derivation's memory once).
+# 1.1 times the minimal program's median. --version and address: at most 4 times the static program. draw:
+# at most 1.2 times the sum of the --version median and the in-process median. Peak memory: address at
+# most 12 MiB; create at most 256 MiB + 16 MiB (its key derivation's memory once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -127,7 +128,7 @@ for _ in range(rounds):
     for name in times:
         medians[name].append(statistics.median(times[name]))
     for name in ratios:
-        ratios[name].append(statistics.median(times[name]) / statistics.median(times["static int main(){}"]))
+        ratios[name].append(medians[name][-1] / medians["static int main(){}"][-1])
 print("interleaved, medians of %d rounds of %d runs: " % (rounds, runs) +
       ", ".join(f"{name} {statistics.median(ms):.2f} ms" for name, ms in medians.items()))
 failed = False

@@ -88,6 +88,12 @@ double median(std::vector<double> values) {
 
 double ratio(double over, double under) { return under > 0 ? over / under : 0; }
 
+std::string shown(const char* what, double value) {
+  char text[160];
+  std::snprintf(text, sizeof text, what, value);
+  return text;
+}
+
 namespace {
 
 std::atomic<bool> any_missed{false};

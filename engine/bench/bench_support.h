@@ -42,6 +42,9 @@ struct LoadFigures {
 // `over` / `under`; 0 when `under` is not above 0.
 [[nodiscard]] double ratio(double over, double under);
 
+// The printf format `what` with its one %f-style figure filled in with `value` (at most 159 characters).
+[[nodiscard]] std::string shown(const char* what, double value);
+
 // One connection to 127.0.0.1:`port` kept open from request to request (HTTP/1.1 keep-alive), as a
 // browser's fetch or a node client library holds it. Reopened when the server closed it.
 class KeptConnection {

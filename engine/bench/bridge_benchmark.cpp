@@ -45,6 +45,7 @@ constexpr std::string_view kOrigin = "http://127.0.0.1:8080";
 
 using engine_bench::median;
 using engine_bench::ratio;
+using engine_bench::shown;
 
 struct Rates {
   double anchor_per_second = 0;  // medians of the rounds
@@ -186,11 +187,6 @@ void report(const Rates& rates, const OneAtATime& alone, const std::expected<Bro
               browser ? " and the browser session" : " (no browser session)");
   std::printf("  failed requests: %llu under load, %llu one at a time\n",
               static_cast<unsigned long long>(rates.failed), static_cast<unsigned long long>(alone.failed));
-  const auto shown = [](const char* what, double value) {
-    char text[160];
-    std::snprintf(text, sizeof text, what, value);
-    return std::string(text);
-  };
   engine_bench::check(rates.ratio >= 0.7, shown("eth_chainId under load at least 0.7 x the anchor's rate (%.2f)", rates.ratio));
   engine_bench::check(alone.ratio <= 1.6,
                       shown("forwarded eth_blockNumber at most 1.6 x the node over a kept connection (%.2f)", alone.ratio));

@@ -21,6 +21,7 @@ namespace {
 
 using engine_bench::BenchEngine;
 using engine_bench::LoadFigures;
+using engine_bench::shown;
 
 constexpr auto kRun = std::chrono::seconds(10);
 constexpr int kRounds = 5;
@@ -37,12 +38,6 @@ bool started(BenchEngine& engine, benchmark::State& state) {
   auto up = engine.start();
   if (!up) cannot_run(state, "the engine could not start: " + up.error());
   return up.has_value();
-}
-
-std::string shown(const char* what, double value) {
-  char text[160];
-  std::snprintf(text, sizeof text, what, value);
-  return text;
 }
 
 // GET api/state at range(0) connections against the anchor at as many, in alternating rounds. Targets: at 16
@@ -100,9 +95,9 @@ void BM_EngineMemoryUnderLoad(benchmark::State& state) {
     const std::uint64_t loaded = engine_bench::resident_kib(engine.pid());
     state.counters["rss_idle_kib"] = static_cast<double>(idle);
     state.counters["rss_after_load_kib"] = static_cast<double>(loaded);
-    state.counters["rss_ratio"] = idle > 0 ? static_cast<double>(loaded) / static_cast<double>(idle) : 0;
+    const double memory_ratio = engine_bench::ratio(static_cast<double>(loaded), static_cast<double>(idle));
+    state.counters["rss_ratio"] = memory_ratio;
     state.counters["state_per_s"] = figures.per_second;
-    const double memory_ratio = idle > 0 ? static_cast<double>(loaded) / static_cast<double>(idle) : 0;
     std::printf("engine resident set: %llu KiB idle, %llu KiB after the load\n", static_cast<unsigned long long>(idle),
                 static_cast<unsigned long long>(loaded));
     engine_bench::check(memory_ratio <= 2, shown("engine resident set after the load at most 2 x idle (%.2f)",
