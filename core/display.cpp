@@ -294,7 +294,7 @@ std::vector<std::string> describe_transaction(const Transaction& tx, const Addre
   } else {
     const DecodedCall call = decode_call(to, data);
     const auto operation = payments_operation(call);
-    if (operation && !is_listed(to, row ? row->payments : std::vector<Address>{})) {
+    if (operation && !(row && is_listed(to, row->payments))) {
       action.add(fill("You call {} on the contract at {} with {} CVN: this wallet does not know a Corvan Pay "
                       "contract at that address, so it makes no promise about what the contract takes or pays",
                       {*operation, action.to_text(), action.value_text()}));

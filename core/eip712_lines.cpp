@@ -134,15 +134,15 @@ class LineBuilder {
   LineBuilder(const JsonValue& types, LineBudget budget) : types_(types), budget_(budget) {}
 
   // False once the budget has run out; nothing more is added then.
-  bool add(std::string_view line) {
+  // Every name and value in `line` is escaped already.
+  bool add(std::string line) {
     if (!complete_) return false;
-    std::string shown(line);  // every name and value in it is escaped already
-    if (lines_.size() >= budget_.max_lines || shown.size() > budget_.max_bytes - bytes_) {
+    if (lines_.size() >= budget_.max_lines || line.size() > budget_.max_bytes - bytes_) {
       complete_ = false;
       return false;
     }
-    bytes_ += shown.size();
-    lines_.push_back(std::move(shown));
+    bytes_ += line.size();
+    lines_.push_back(std::move(line));
     return true;
   }
 
@@ -208,7 +208,7 @@ class LineBuilder {
       }
     }
     for (int id = 0; id < static_cast<int>(table.size()) && complete_; ++id) {
-      if (!hashed[static_cast<std::size_t>(id)] || shown_types_.contains(std::string(table.name(id)))) continue;
+      if (!hashed[static_cast<std::size_t>(id)] || shown_types_.contains(table.name(id))) continue;
       const auto fields = table.fields(id);
       if (!fields) return std::unexpected(fields.error());
       std::string line = "Type " + shown_name(table.name(id)) + ", no value shown: ";
@@ -218,7 +218,7 @@ class LineBuilder {
         if (i > 0) line += ", ";
         line += shown_name(field.name) + " (" + shown_type(field.type) + ")";
       }
-      add(line);
+      add(std::move(line));
     }
     return {};
   }
