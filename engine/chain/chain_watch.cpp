@@ -111,6 +111,11 @@ bool another_chain(const core::Network& held, const core::Network& found) {
   return !std::ranges::equal(a, b, {}, lower, lower);
 }
 
+// The first second of the window that ends now, from 0 when it reaches back before 1970.
+std::uint64_t window_start(std::uint64_t now_unix, std::uint64_t window_s) {
+  return now_unix >= window_s ? now_unix - window_s : 0;
+}
+
 }  // namespace
 
 WatchStart watch_start(const EngineState& state) {
@@ -202,12 +207,11 @@ void watch_step(EngineState& state, const WatchContext& context) {
 }
 
 bool reorg_partial(const WatchView& view, std::uint64_t now_unix, std::uint64_t window_s) {
-  const std::uint64_t since = now_unix >= window_s ? now_unix - window_s : 0;
-  return view.last_gap_unix != 0 && view.last_gap_unix >= since;
+  return view.last_gap_unix != 0 && view.last_gap_unix >= window_start(now_unix, window_s);
 }
 
 std::uint64_t deepest_reorg(const WatchView& view, std::uint64_t now_unix, std::uint64_t window_s) {
-  const std::uint64_t since = now_unix >= window_s ? now_unix - window_s : 0;
+  const std::uint64_t since = window_start(now_unix, window_s);
   std::uint64_t deepest = 0;
   for (const ReorgEvent& event : view.reorg_events) {
     if (event.at_unix >= since) deepest = std::max(deepest, event.depth);

@@ -42,12 +42,14 @@ JsonValue node_json(const EngineState& state, const platform::Clock& clock) {
   node.set("chain_id", JsonValue::number(view.chain_id));
   node.set("source", JsonValue::string("named"));
   node.set("trust", JsonValue::string("the node you named sees your addresses; it cannot spend"));
-  node.set("deepest_reorg_24h", JsonValue::number(deepest_reorg(view, clock.unix_seconds(), kDay)));
-  node.set("deepest_reorg_7d", JsonValue::number(deepest_reorg(view, clock.unix_seconds(), reorg_event_life_s)));
+  // One reading of the clock, so the four figures speak of the same windows.
+  const std::uint64_t now = clock.unix_seconds();
+  node.set("deepest_reorg_24h", JsonValue::number(deepest_reorg(view, now, kDay)));
+  node.set("deepest_reorg_7d", JsonValue::number(deepest_reorg(view, now, reorg_event_life_s)));
   // True when the watcher could not see every block of the window, so a deeper reorganisation may
   // have gone unseen.
-  node.set("reorg_partial_24h", JsonValue::boolean(reorg_partial(view, clock.unix_seconds(), kDay)));
-  node.set("reorg_partial_7d", JsonValue::boolean(reorg_partial(view, clock.unix_seconds(), reorg_event_life_s)));
+  node.set("reorg_partial_24h", JsonValue::boolean(reorg_partial(view, now, kDay)));
+  node.set("reorg_partial_7d", JsonValue::boolean(reorg_partial(view, now, reorg_event_life_s)));
   return node;
 }
 

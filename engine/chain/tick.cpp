@@ -34,12 +34,6 @@ bool idle_too_long(const EngineState& state, std::int64_t now_ms, std::chrono::m
   return static_cast<std::uint64_t>(idle) > minutes * unit;
 }
 
-bool signer_unlocked(const core::JsonValue& status) {
-  if (!status.is_object()) return false;
-  const core::JsonValue* unlocked = status.find("unlocked");
-  return unlocked != nullptr && unlocked->as_bool() == true;
-}
-
 }  // namespace
 
 void tick_pass(SharedState& shared, const platform::Clock& clock, const TickTimings& timings) {
@@ -62,7 +56,7 @@ void tick_pass(SharedState& shared, const platform::Clock& clock, const TickTimi
   catch_up_with_signer(state);
   if (still_current(state, found)) watch_store(state, std::move(found));
 
-  if (state.watch || !signer_unlocked(state.signer_status)) return;
+  if (state.watch || !is_unlocked(state)) return;
   if (!idle_too_long(state, clock.monotonic_ms(), timings.idle_minute)) return;
   // Whatever the signer answers, the quotes go: a lock that did not take is tried again next pass,
   // because the stored status still says unlocked.
