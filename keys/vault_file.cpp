@@ -100,12 +100,8 @@ Result<void> write_vault_for_signer(platform::FileSystem& fs, const std::string&
     auto made = fs.create_directories(path.substr(0, slash));
     if (!made) return made;
   }
-  const std::string temp = vault_temp_path(path);
-  auto written = fs.write_file(temp, vault_file_text(vault));
-  if (written) written = fs.rename_file(temp, path);
-  // A half-written temporary file would only be mistaken for a vault; the first error is the one told.
-  if (!written) (void)fs.remove_file(temp);
-  return written;
+  // A half-written temporary file would only be mistaken for a vault: a failure removes it again.
+  return fs.replace_file_through(vault_temp_path(path), path, vault_file_text(vault));
 }
 
 }  // namespace keys

@@ -78,7 +78,11 @@ class FileSystem {
   // old contents, unless the rename itself was done and only what follows it failed. Built on the two
   // operations, so that every store, fakes included, gets the same steps.
   [[nodiscard]] virtual core::Result<void> replace_file(const std::string& path, std::string_view data) {
-    const std::string temporary = path + ".tmp";
+    return replace_file_through(path + ".tmp", path, data);
+  }
+  // As replace_file, with the temporary file at `temporary` (for files whose own format names it).
+  [[nodiscard]] core::Result<void> replace_file_through(const std::string& temporary, const std::string& path,
+                                                        std::string_view data) {
     auto replaced = write_file(temporary, data);
     if (replaced) replaced = rename_file(temporary, path);
     if (!replaced) (void)remove_file(temporary);  // the error to report is the first one
