@@ -136,7 +136,8 @@ TEST(WalletProgramTest, OnlyCommandsThatAskANodeLoadTheHttpStack) {
     EXPECT_EQ(exit.status, 0) << exit.err;
     ASSERT_NE(exit.err.find("calling init:"), std::string::npos) << "no record of the loader: " << exit.err;
     EXPECT_EQ(exit.err.find("libcurl.so") != std::string::npos, c.asks_the_node) << exit.err;
-    EXPECT_EQ(exit.err.find("corvan-transport.so") != std::string::npos, c.asks_the_node) << exit.err;
+    // The module is loaded from the descriptor that was checked (rpc/transport_loader.h).
+    EXPECT_EQ(exit.err.find("file=/proc/self/fd/") != std::string::npos, c.asks_the_node) << exit.err;
   }
 }
 
