@@ -80,7 +80,7 @@ WalletProcess::WalletProcess(WalletRun run)
     : run_(std::move(run)), deadline_(std::chrono::steady_clock::now() + run_.deadline) {
   ::signal(SIGPIPE, SIG_IGN);
   platform::LaunchSpec spec;
-  spec.program = wallet_program();
+  spec.program = run_.program.empty() ? wallet_program() : run_.program;
   spec.arguments = run_.args;
   std::vector<std::string> environment = child_environment();
   environment.insert(environment.end(), run_.environment.begin(), run_.environment.end());

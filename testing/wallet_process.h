@@ -41,6 +41,7 @@ struct WalletRun {
   // Wide, so that a loaded machine never fails a run that is only slow.
   std::chrono::seconds deadline{120};
   std::vector<std::string> environment;  // "NAME=value" entries added to the program's environment
+  std::string program;                   // the program file to start; empty: the built corvan-wallet
 };
 
 // How a run ended. A run that proves nothing says so where a test looks: a program that could not be
