@@ -138,7 +138,13 @@ TEST(ShownTextsProgramTest, NoRawControlDirectionOrInvisibleCharacterReachesTheO
       {"the command line's receipt report as JSON", [](const std::string& text) { return receipt_with(text, true); },
        "abcd"},
   };
-  const std::string hostile[] = {"\x1b", "\r", "\n", "\u009b", "\u202e", "\u061c", "\u00ad", "\ufe0f"};
+  // Controls, a direction override, invisible characters, and the format characters (General_Category Cf)
+  // that are neither Bidi_Control nor Default_Ignorable: number signs that mark the next characters, the
+  // end of ayah, the interlinear annotation marks.
+  const std::string hostile[] = {"\x1b",   "\r",     "\n",     "\u009b", "\u202e", "\u061c", "\u00ad",
+                                 "\ufe0f", "\u0600", "\u0601", "\u0602", "\u0603", "\u0604", "\u0605",
+                                 "\u06dd", "\u070f", "\u08e2", "\U000110bd", "\U000110cd", "\ufff9", "\ufffa",
+                                 "\ufffb"};
   for (const Path& path : paths) {
     SCOPED_TRACE(path.name);
     const std::string plain = path.shown("abcd");

@@ -47,6 +47,7 @@ Result<void> check_types(const JsonValue& types) {
       if (name->as_string()->empty() || type_size == 0 || type_size > kMaxTypedTypeText) {
         return input("field {} of {} has a bad name or type", {*name->as_string(), type_name});
       }
+      if (!is_type_text(*type->as_string())) return input("bad type {}", {*type->as_string()});
     }
   }
   return {};

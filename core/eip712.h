@@ -48,7 +48,9 @@ struct TypedField {
 };
 
 // The whole check of a request, first failure only: the shape of the object, "types" (at most 256
-// types of at most 256 fields; field names not empty; type texts of 1 to 128 bytes), "primaryType"
+// types of at most 256 fields; field names not empty; type texts of 1 to 128 bytes; a type text with a
+// bracket a name followed by bracket pairs, each empty or holding digits, else "bad type {}" with the
+// whole type text, in every type whether primaryType reaches it or not), "primaryType"
 // naming a type, "domain" and "message" being objects, and no struct type reachable from primaryType
 // that refers back to itself. Field types that name nothing are not found here; hashing finds them.
 [[nodiscard]] Result<void> check_typed_data(const JsonValue& typed_data);

@@ -289,8 +289,6 @@ TEST(TypedDataLinesTest, IntegerFieldsShowTheEncodedWord) {
             (Lines{"  amount (uint256[]): 3 items", "    [0] " + kMax, "    [1] 5", "    [2] " + max_minus_one}));
   EXPECT_EQ(one_field("x", "int256[]", R"(["-1", ")" + kMax + R"("])"),
             (Lines{"  x (int256[]): 2 items", "    [0] -1", "    [1] -1"}));
-  // The element type is what the digest reads: this array holds uint8 items.
-  EXPECT_EQ(one_field("x", "ui[]nt8", R"([-1])"), (Lines{R"(  x ("ui[]nt8"): 1 items)", "    [0] " + kMax}));
 }
 
 // Names and values go through the one escape rule as they are set into a line: a line holds no line
@@ -340,8 +338,8 @@ TEST(TypedDataLinesTest, NamesThatAreNotIdentifiersAreQuoted) {
       {"a (string): b", "string", R"(  "a (string): b" (string): "c")"},
       {"1st", "uint8", R"(  "1st" (uint8): 1)"},
       {"x", "uint256\u00ad", R"(  x ("uint256\u00ad"): 1)"},
-      {"x", "uint8[-1]", R"(  x ("uint8[-1]"): 0 items)"},
-      {"x", "uint8[", R"(  x ("uint8["): 0 items)"},
+      {"x", "my uint8[2]", R"(  x ("my uint8[2]"): 0 items)"},
+      {"x", "uint8[02][]", "  x (uint8[02][]): 0 items"},
       {"x\u202e", "uint8", R"(  "x\u202e" (uint8): 1)"},
   };
   for (const Case& c : cases) {
@@ -365,6 +363,42 @@ TEST(TypedDataLinesTest, HashedTypesWithoutAValueAreListed) {
                                        "Pay": [{"name": "amount", "type": "uint256"}]})",
                                    "T", R"({"to": [], "one": {"amount": 1}})")),
             (Lines{"  to (Pay[]): 0 items", "  one (Pay):", "    amount (uint256): 1"}));
+}
+
+// A type text that is not a name followed by bracket pairs is refused: "P[]x" would hash its items as
+// the struct type Px while the type hash and the lines follow P, so a struct type reached only through
+// Px, behind an empty array, would be hashed and never listed. The pair of requests below differ only in
+// the field name of Q and showed the same lines; the same with "[]Px", and with Q one struct deeper.
+TEST(TypedDataLinesTest, TypeTextsThatAreNotTypesAreRefused) {
+  const auto request = [](std::string_view type, std::string_view q_field, bool deeper) {
+    const std::string px = deeper ? R"("Px": [{"name": "r", "type": "R"}], "R": [{"name": "q", "type": "Q[]"}])"
+                                  : R"("Px": [{"name": "q", "type": "Q[]"}])";
+    const std::string item = deeper ? R"({"r": {"q": []}})" : R"({"q": []})";
+    return typed_data(R"({"T": [{"name": "to", "type": ")" + std::string(type) + R"("}], )" + px +
+                          R"(, "Q": [{"name": ")" + std::string(q_field) + R"(", "type": "uint256"}]})",
+                      "T", R"({"to": [)" + item + "]}", R"({"name": "Shop", "chainId": 7310})");
+  };
+  for (const bool deeper : {false, true}) {
+    for (const std::string type : {"P[]x", "[]Px"}) {
+      SCOPED_TRACE(type + (deeper ? ", Q one struct deeper" : ""));
+      for (const std::string q_field : {"a", "b"}) {
+        const JsonValue typed = request(type, q_field, deeper);
+        const auto lines = typed_data_lines(typed, kPlenty);
+        ASSERT_FALSE(lines.has_value());
+        EXPECT_EQ(lines.error().kind, ErrorKind::Input);
+        EXPECT_EQ(lines.error().message, "bad type " + type);
+        const auto digest = typed_data_digest(typed);
+        ASSERT_FALSE(digest.has_value());
+        EXPECT_EQ(digest.error().message, "bad type " + type);
+      }
+    }
+  }
+  // Written as a type, the same request lists Q, and the two field names give two sets of lines.
+  const JsonValue a = request("Px[]", "a", false), b = request("Px[]", "b", false);
+  EXPECT_EQ(field_lines(a), (Lines{"  to (Px[]): 1 items", "    [0]:", "      q (Q[]): 0 items",
+                                   "Type Q, no value shown: a (uint256)"}));
+  EXPECT_NE(lines_of(a), lines_of(b));
+  EXPECT_NE(*typed_data_digest(a), *typed_data_digest(b));
 }
 
 TEST(TypedDataLinesTest, MissingAndMistypedMembersAreShownNotRefused) {

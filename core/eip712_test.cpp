@@ -164,6 +164,68 @@ TEST(Eip712Test, CheckReportsTheFirstFault) {
   }
 }
 
+// A type text is a type name followed by bracket pairs, each empty or holding decimal digits. Any other
+// text with a bracket would have an element type whose name is not the name before the first bracket:
+// the type hash and the lines follow the one, the value's hash the other.
+TEST(Eip712Test, CheckRefusesTypeTextsThatAreNotTypes) {
+  for (const std::string type : {"P[]x", "[]Px", "P[]x[]", "P[x]", "P[ ]", "P[-1]", "P[+1]", "P[1", "P]", "P][",
+                                 "P[[]]", "P[]]", "[]", "[3]", "uint256[", "ui[]nt8", "uint8[0x2]", "P[1]\u00ad",
+                                 "P[\u0661]"}) {
+    SCOPED_TRACE(type);
+    const JsonValue typed = json(R"({"types": {"T": [{"name": "f", "type": ")" + type + R"("}],
+                                               "Px": [], "P": []},
+                                     "primaryType": "T", "domain": {}, "message": {"f": []}})");
+    const std::string shown = *typed.find("types")->find("T")->as_array()->front().find("type")->as_string();
+    const auto result = check_typed_data(typed);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Input);
+    EXPECT_EQ(result.error().message, "bad type " + shown);
+  }
+  // Every type is checked, reached from primaryType or not, and in the order of the names; the limits
+  // of step 5 come first.
+  const auto unreached = check_typed_data(json(R"({"types": {"B": [{"name": "x", "type": "A[]x"}],
+      "A": [{"name": "y", "type": "Q]"}], "T": []}, "primaryType": "T", "domain": {}, "message": {}})"));
+  ASSERT_FALSE(unreached.has_value());
+  EXPECT_EQ(unreached.error().message, "bad type Q]");
+  const auto empty_name = check_typed_data(json(R"({"types": {"T": [{"name": "", "type": "A[]x"}]},
+      "primaryType": "T", "domain": {}, "message": {}})"));
+  ASSERT_FALSE(empty_name.has_value());
+  EXPECT_EQ(empty_name.error().message, "field  of T has a bad name or type");
+}
+
+// Well-formed type texts hash as they always did: these digests were computed before type texts were
+// checked (and agree with ethers' TypedDataEncoder, whose counts the values respect), and any request
+// with such types keeps its digest.
+TEST(Eip712Test, WellFormedTypeTextsKeepTheirDigests) {
+  struct Case {
+    std::string type, value, digest;
+  };
+  const Case cases[] = {
+      {"uint256[]", "[1, 2, 3]", "32e4e8d03dc1abf64784036e984d58d47352a884a4cab6e0ec2beb67491385d8"},
+      {"uint256[2][]", "[[1, 2], [3, 4]]", "5199bbf1998dea41ff4f846dc4e29f5efed4e060cfcfee1f1b61639150038ac0"},
+      {"P[3]", R"([{"a": 1, "b": "x"}, {"a": 2, "b": "y"}, {"a": 3, "b": "z"}])",
+       "7d9b580ee27d75be76e2804d9cb3f56c8d2bbc197b705a2dfd3889d20da1423d"},
+      {"bytes32[][4]", R"([["0x)" + std::string(64, '1') + R"("], [], ["0x)" + std::string(64, '2') + R"(", "0x)" +
+                             std::string(64, '3') + R"("], []])",
+       "f0fba674197d472ca04a150929e866cbcbc7be57a55748d1e07623b27aa8ed8a"},
+      {"P[]", "[]", "8ed9307c558911da8f5d90e44eba5e60ca4afe5dbdf10342de52d5eaae2dd59c"},
+      {"P[][2]", R"([[{"a": 1, "b": "x"}], []])", "5c5c723d2e715c6a771951c92771c46b38893e807e178967f81759d22e2f20ad"},
+      {"uint8[007][]", "[[1, 2, 3, 4, 5, 6, 7]]", "8b5d5bf7210f904baed4b72cf4fe78d9099d2f99af66016ff52bb3eaa363b1a2"},
+      {"string", R"("plain")", "8ec722da8bd5294ff04479079a791f4820372aea11650686b15b793dc55d38cd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const JsonValue typed =
+        typed_data(R"({"T": [{"name": "f", "type": ")" + c.type + R"("}],
+                       "P": [{"name": "a", "type": "uint256"}, {"name": "b", "type": "string"}]})",
+                   "T", R"({"f": )" + c.value + "}", R"({"name": "Shop", "chainId": 7310})");
+    ASSERT_TRUE(check_typed_data(typed).has_value());
+    const auto digest = typed_data_digest(typed);
+    ASSERT_TRUE(digest.has_value()) << digest.error().message;
+    EXPECT_EQ(hex32(*digest), c.digest);
+  }
+}
+
 TEST(Eip712Test, CheckAcceptsTheLimitsAndRefusesOnePast) {
   const auto boolean = [](std::size_t, std::size_t) { return std::string("bool"); };
   EXPECT_TRUE(check_typed_data(with_types(many_types(256, 1, boolean), "T000")).has_value());

@@ -49,6 +49,20 @@ class CycleSearch {
 
 }  // namespace
 
+bool is_type_text(std::string_view type) {
+  std::size_t pos = type.find_first_of("[]");
+  if (pos == std::string_view::npos) return true;
+  if (pos == 0 || type[pos] != '[') return false;
+  while (pos < type.size()) {
+    if (type[pos] != '[') return false;
+    ++pos;
+    while (pos < type.size() && type[pos] >= '0' && type[pos] <= '9') ++pos;
+    if (pos == type.size() || type[pos] != ']') return false;
+    ++pos;
+  }
+  return true;
+}
+
 std::string_view type_base(std::string_view type) { return type.substr(0, type.find('[')); }
 
 std::optional<std::string> array_element_type(std::string_view type) {

@@ -15,6 +15,13 @@
 
 namespace core {
 
+// Whether a type text that holds a bracket is a type: a name (not empty, no bracket) followed by one or
+// more pairs "[" "]", each empty or holding ASCII digits, and nothing after the last pair. Then the base
+// (type_base) and the name of the innermost element type (array_element_type, applied until no "["
+// remains) are the same text, so the type hash, the value's hash and the lines follow the same struct
+// type. A text without "[" and "]" is left to the other checks: true.
+[[nodiscard]] bool is_type_text(std::string_view type);
+
 // The text of a type before its first "[" (all of it when it has none).
 [[nodiscard]] std::string_view type_base(std::string_view type);
 // The element type of an array type text: the text before the first "[" joined with the text after the

@@ -67,6 +67,18 @@ TEST(TypedTypesTest, TypeTextParts) {
   }
 }
 
+// A text with a bracket is a type when it is a name and bracket pairs, each empty or holding digits.
+TEST(TypedTypesTest, TypeTextsWithBracketsAreANameAndPairs) {
+  for (const std::string_view type : {"uint256", "x y", "uint256[]", "uint256[2][]", "P[3]", "bytes32[][4]",
+                                      "P[007]", "a b[1]"}) {
+    EXPECT_TRUE(is_type_text(type)) << type;
+  }
+  for (const std::string_view type : {"P[]x", "[]Px", "[]", "[1]", "P]", "]P", "P[", "P[1", "P[]]", "P[[]]", "P[][",
+                                      "P[ ]", "P[-1]", "P[+1]", "P[0x1]", "P[]x[]", "ui[]nt8", "P][]", "P]x y"}) {
+    EXPECT_FALSE(is_type_text(type)) << type;
+  }
+}
+
 TEST(TypedTypesTest, ResolvesNamesAndReadsFieldsOnDemand) {
   // Members stored out of order and one name twice, as a document reader may keep them.
   JsonValue types_json = JsonValue::object();

@@ -12,8 +12,8 @@
 namespace core {
 
 // True for the characters that escape_shown writes as escapes (besides the backslash): the C0 and C1
-// controls, DEL, U+2028, U+2029, and every Bidi_Control and Default_Ignorable_Code_Point character of
-// the Unicode data (core/shown_escapes_table.h, made by tools/gen_shown_escapes.py).
+// controls, DEL, U+2028, U+2029, and every Bidi_Control, Default_Ignorable_Code_Point and General_Category
+// Cf (format) character of the Unicode data (core/shown_escapes_table.h, made by tools/gen_shown_escapes.py).
 [[nodiscard]] bool is_escaped_when_shown(char32_t code_point);
 
 // `text` with each backslash doubled; tab, line feed and carriage return as "\t", "\n", "\r"; every

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/eip712_lines.h"
 #include "core/hex.h"
+#include "core/shown_text.h"
 #include "core/test_json.h"
+#include "core/unicode.h"
 
 namespace core {
 namespace {
@@ -343,6 +347,61 @@ TEST(SiteRulesTest, TitlesSentencesAndJson) {
     EXPECT_EQ(site_request_title(c.ask, "shop.example"), c.title);
     EXPECT_EQ(site_request_sentences(c.ask), c.sentences);
     EXPECT_EQ(to_json(ask_json(c.ask)), c.json);
+  }
+}
+
+// The format characters (General_Category Cf) that are neither Bidi_Control nor Default_Ignorable show
+// as nothing, as a mark on the next character or as an annotation: a personal message and typed data
+// holding one show its escape, never the character itself.
+TEST(SiteRulesTest, FormatCharactersReachNoLineRaw) {
+  const Address wallet = address(kWalletText);
+  const std::u32string format_characters = U"\u0600\u0601\u0602\u0603\u0604\u0605\u06dd\u070f\u08e2"
+                                           U"\U000110bd\U000110cd\ufff9\ufffa\ufffb";
+  for (const char32_t c : format_characters) {
+    std::string raw;
+    append_utf8(raw, c);
+    const std::string escape = escape_shown(raw);
+    SCOPED_TRACE(escape);
+    ASSERT_NE(escape, raw);
+    const auto has_raw = [&](const Lines& lines) {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(raw) != std::string::npos; });
+    };
+
+    // A personal message, as text and as hex of its UTF-8 bytes.
+    const std::string text = "Pay " + raw + "100";
+    for (const std::string& given : {text, hex_encode(Bytes(text.begin(), text.end()))}) {
+      JsonValue params = JsonValue::array({JsonValue::string(given), JsonValue::string(std::string(kWalletText))});
+      const auto request = check_message_request(params, wallet);
+      ASSERT_TRUE(request.has_value()) << request.error().message;
+      const Lines sentences = site_request_sentences(request->ask);
+      EXPECT_FALSE(has_raw(sentences));
+      EXPECT_NE(sentences.front().find(escape), std::string::npos) << sentences.front();
+    }
+
+    // Typed data: the domain's name and version, a struct type's name, a field's name, a string value, an
+    // item of a string array, and values of types that read only hex or digits.
+    const std::string types = R"({"M)" + raw + R"(": [{"name": "to)" + raw + R"(", "type": "string"},
+        {"name": "tags", "type": "string[]"}], "EIP712Domain": [{"name": "name", "type": "string"},
+        {"name": "version", "type": "string"}]})";
+    JsonValue typed = json(R"({"types": )" + types + R"(, "primaryType": "M)" + raw + R"(",
+        "domain": {"name": "Shop)" + raw + R"(", "version": ")" + raw + R"("},
+        "message": {"to)" + raw + R"(": "Bob)" + raw + R"(", "tags": ["a)" + raw + R"("]}})");
+    const auto request = check_typed_data_request(typed_params(kWalletText, typed), wallet, 7310);
+    ASSERT_TRUE(request.has_value()) << request.error().message;
+    const Lines lines = site_request_sentences(request->ask);
+    EXPECT_FALSE(has_raw(lines));
+    EXPECT_EQ(lines, (Lines{"Domain: name \"Shop" + escape + "\", version \"" + escape + "\"",
+                            "Type: \"M" + escape + "\"", "  \"to" + escape + "\" (string): \"Bob" + escape + "\"",
+                            "  tags (string[]): 1 items", "    [0] \"a" + escape + "\""}));
+    const auto refused_values = typed_data_lines(
+        json(R"({"types": {"M": [{"name": "a", "type": "address"}, {"name": "b", "type": "bytes"},
+             {"name": "n", "type": "uint256"}, {"name": "x", "type": "bytes4[]"}]}, "primaryType": "M",
+             "domain": {}, "message": {"a": "0x)" + raw + R"(", "b": "0x)" + raw + R"(", "n": "1)" + raw + R"(",
+             "x": ["0x)" + raw + R"("]}})"),
+        kShownTypedDataLines);
+    ASSERT_TRUE(refused_values.has_value()) << refused_values.error().message;
+    EXPECT_FALSE(has_raw(refused_values->lines));
   }
 }
 
