@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/hex.h"
 #include "core/keccak.h"
+#include "core/shown_text.h"
 
 namespace core {
 
@@ -290,7 +291,8 @@ Simulation expected_effects(const JsonValue& trace, const Address& wallet) {
   Walker(wallet, simulation).walk(trace, 0);
 
   if (simulation.failure) {
-    simulation.lines = {fill("This would fail: {}", {*simulation.failure})};
+    // The trace's error and revert reason are the node's and the contract's words.
+    simulation.lines = {fill("This would fail: {}", {escape_shown(*simulation.failure)})};
   } else {
     simulation.lines = effect_lines(simulation, wallet);
     simulation.lines.emplace_back("The chain may differ from this when the transaction lands");

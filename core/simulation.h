@@ -58,8 +58,10 @@ struct Simulation {
   std::vector<TokenMove> token_moves;       // in walk order
   std::vector<ApprovalChange> approvals;    // in walk order
   std::vector<Address> contracts;           // touched, in walk order, each once
-  std::vector<std::string> lines;           // the sentences shown beside the transaction
-  std::optional<std::string> failure;       // why the call would fail; none when the trace reports no error
+  std::vector<std::string> lines;           // the sentences shown beside the transaction; the failure in
+                                            // them as escape_shown writes it
+  std::optional<std::string> failure;       // why the call would fail, raw; none when the trace reports no
+                                            // error
 
   friend bool operator==(const Simulation&, const Simulation&) = default;
 };

@@ -66,10 +66,15 @@ TEST(SimulationTest, FailureAndGas) {
     std::string trace;
     std::optional<std::string> failure;
     std::optional<std::uint64_t> gas;
+    std::string shown = {};  // the failure as its line shows it, when that differs from the failure
   };
   const Case cases[] = {
       {R"({"error":"execution reverted","revertReason":"not enough balance"})",
        "execution reverted: not enough balance", std::nullopt},
+      // The contract's words reach the line escaped; the failure itself stays as the node gave it.
+      {R"({"error":"reverted\u0085","revertReason":"\u202epay\u001b[2J\r\nnow\u200b\\"})",
+       "reverted\u0085: \u202epay\x1b[2J\r\nnow\u200b\\", std::nullopt,
+       R"(reverted\u0085: \u202epay\u001b[2J\r\nnow\u200b\\)"},
       {R"({"error":"execution reverted","revertReason":""})", "execution reverted", std::nullopt},
       {R"({"error":"execution reverted","revertReason":7})", "execution reverted", std::nullopt},
       {R"({"error":"out of gas"})", "out of gas", std::nullopt},
@@ -88,7 +93,8 @@ TEST(SimulationTest, FailureAndGas) {
     EXPECT_EQ(simulation.failure, c.failure);
     EXPECT_EQ(simulation.gas_used, c.gas);
     if (c.failure) {
-      EXPECT_EQ(simulation.lines, std::vector<std::string>{"This would fail: " + *c.failure});
+      const std::string shown = c.shown.empty() ? *c.failure : c.shown;
+      EXPECT_EQ(simulation.lines, std::vector<std::string>{"This would fail: " + shown});
     } else {
       EXPECT_EQ(simulation.lines, (std::vector<std::string>{kNothing, kClosing}));
     }

@@ -71,13 +71,15 @@ std::string_view ask_kind(const Ask& ask) {
 }
 
 JsonValue ask_json(const Ask& ask) {
+  // The window shows these members: the site's own texts go in escaped, the sentences and typed-data
+  // lines were escaped where they were made.
   JsonValue json = JsonValue::object();
   json.set("kind", JsonValue::string(std::string(ask_kind(ask))));
   std::visit(Overloaded{
                  [](const ConnectAsk&) {},
                  [&](const SendTransactionAsk& a) { json.set("sentences", strings_json(a.sentences)); },
                  [&](const SignMessageAsk& a) {
-                   json.set("text", a.text ? JsonValue::string(*a.text) : JsonValue::null());
+                   json.set("text", a.text ? JsonValue::string(escape_shown(*a.text)) : JsonValue::null());
                    json.set("bytes", JsonValue::number(a.bytes));
                  },
                  [&](const SignTypedDataAsk& a) {
@@ -87,7 +89,7 @@ JsonValue ask_json(const Ask& ask) {
                  [&](const SwitchChainAsk& a) { json.set("chain_id", JsonValue::number(a.chain_id)); },
                  [&](const WatchAssetAsk& a) {
                    json.set("address", JsonValue::string(checksum_text(a.address)));
-                   json.set("symbol", JsonValue::string(a.symbol));
+                   json.set("symbol", JsonValue::string(escape_shown(a.symbol)));
                  },
              },
              ask);

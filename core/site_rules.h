@@ -58,7 +58,8 @@ using Ask = std::variant<ConnectAsk, SendTransactionAsk, SignMessageAsk, SignTyp
 // "watch_asset".
 [[nodiscard]] std::string_view ask_kind(const Ask& ask);
 // The JSON form kept with a pending request: "kind" and the kind's members under their names (sorted);
-// "text" and the typed data's "chain_id" are null when absent, "address" is checksum text.
+// "text" and the typed data's "chain_id" are null when absent, "address" is checksum text. A message's
+// "text" and a token's "symbol" are the site's texts as escape_shown writes them.
 [[nodiscard]] JsonValue ask_json(const Ask& ask);
 
 // The reason a method is refused outright, before any other rule; nothing for every other method.

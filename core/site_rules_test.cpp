@@ -341,6 +341,17 @@ TEST(SiteRulesTest, TitlesSentencesAndJson) {
       {WatchAssetAsk{token, "USDC"}, "shop.example asks to show the token USDC",
        {"Contract 0xbBbBBB\u2026BBbB; the display only, nothing is approved."},
        R"({"address":"0xbBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB","kind":"watch_asset","symbol":"USDC"})"},
+      // The site's own texts are escaped in the JSON as in the title and the lines; sentences and typed-data
+      // lines come escaped already and are not escaped twice.
+      {WatchAssetAsk{token, "US\u202eDC\\"}, R"(shop.example asks to show the token US\u202eDC\\)",
+       {"Contract 0xbBbBBB\u2026BBbB; the display only, nothing is approved."},
+       R"({"address":"0xbBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB","kind":"watch_asset","symbol":"US\\u202eDC\\\\"})"},
+      {SignMessageAsk{"Hi\u202e\x1b[2J\r\n", 11}, "shop.example asks you to sign a message",
+       {R"(Message: Hi\u202e\u001b[2J\r\n)",
+        "Signing a message costs nothing and moves nothing; a site may use it to prove you hold this address."},
+       R"({"bytes":11,"kind":"sign_message","text":"Hi\\u202e\\u001b[2J\\r\\n"})"},
+      {SendTransactionAsk{{R"(On net\u202ework)"}}, "shop.example asks you to send a transaction",
+       {R"(On net\u202ework)"}, R"({"kind":"send_transaction","sentences":["On net\\u202ework"]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

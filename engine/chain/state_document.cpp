@@ -6,6 +6,7 @@
 
 #include "core/amount.h"
 #include "core/settlement.h"
+#include "core/shown_text.h"
 #include "core/u256.h"
 #include "engine/data_files.h"
 #include "engine/pending_queue.h"
@@ -35,7 +36,8 @@ JsonValue node_json(const EngineState& state, const platform::Clock& clock) {
   const WatchView& view = state.watch_view;
   JsonValue node = JsonValue::object();
   node.set("status", JsonValue::string(view.node_ok ? "ok" : "lost"));
-  node.set("error", JsonValue::string(view.last_error));
+  // The node's own words, kept raw in the view: shown only escaped.
+  node.set("error", JsonValue::string(core::escape_shown(view.last_error)));
   node.set("endpoint", JsonValue::string(state.settings.rpc));
   node.set("block", JsonValue::number(view.head));
   node.set("head_unix", JsonValue::number(view.head_unix));

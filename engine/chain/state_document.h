@@ -25,8 +25,9 @@ namespace engine {
 // policy, settings, signer_pid, version and watch_only (sorted by name). `clock` dates the
 // reorganisation windows; next to deepest_reorg_24h and deepest_reorg_7d, node carries
 // reorg_partial_24h and reorg_partial_7d, true when a gap in what the watcher saw fell in that window
-// (the figure is then a lower bound). Never fails: a poisoned signer-client lock, or a signer that was
-// found ended, gives a null signer_pid, and a poisoned approval queue an empty pending list.
+// (the figure is then a lower bound); node's error is the last watch step's error as escape_shown
+// writes it. Never fails: a poisoned signer-client lock, or a signer that was found ended, gives a null
+// signer_pid, and a poisoned approval queue an empty pending list.
 // REQUIRES: the caller holds the state's lock, and neither the queue's nor the signer client's; they are
 // taken here one after the other.
 [[nodiscard]] core::JsonValue state_document(EngineState& state, const platform::Clock& clock);

@@ -7,6 +7,7 @@
 #include "core/amount.h"
 #include "core/envelope.h"
 #include "core/hex.h"
+#include "core/shown_text.h"
 #include "core/simulation.h"
 #include "engine/chain/state_document.h"
 #include "engine/engine_state.h"
@@ -46,14 +47,18 @@ core::JsonValue outcome_json(const Outcome& outcome) {
   return object;
 }
 
+// A node's error as the review shows it: the node's words and a contract's revert reason come raw.
+std::string shown_error(const core::Error& error) { return core::escape_shown(core::error_text(error)); }
+
 Outcome simulate(rpc::RpcClient& client, const core::JsonValue& call_object, const core::Address& from) {
   if (auto called = rpc::call(client, call_object); !called) {
-    return {false, "this would fail: " + core::error_text(called.error()), {}, false};
+    return {false, "this would fail: " + shown_error(called.error()), {}, false};
   }
   auto trace = rpc::trace_call(client, call_object);
   if (!trace) {
-    return {true, "expected to succeed", {"simulated without a trace (" + core::error_text(trace.error()) + ")"}, false};
+    return {true, "expected to succeed", {"simulated without a trace (" + shown_error(trace.error()) + ")"}, false};
   }
+  // The simulation's lines set the trace's failure in escaped already.
   core::Simulation simulation = core::expected_effects(*trace, from);
   const bool ok = !simulation.failure.has_value();
   return {ok, ok ? "expected to succeed" : "this would fail", std::move(simulation.lines), true};
@@ -102,7 +107,7 @@ core::Result<core::JsonValue> build_quote(EngineState& state, const core::Addres
       gas_limit = *margin;
     } else {
       gas_limit = 0;
-      refused_estimate = core::error_text(
+      refused_estimate = shown_error(
           estimate ? core::fail(core::ErrorKind::Rpc, "gas estimate does not fit").error() : estimate.error());
     }
   }

@@ -34,7 +34,8 @@ inline constexpr std::int64_t kQuoteLifeMs = 180'000;
 // The answer, members sorted: display_to, enough, fee_max_cvn, fee_max_wei, nonce, quote_id, sendable,
 // sentences, simulation {lines, ok, text, trace}, total_max_cvn, total_max_wei, value_cvn, value_wei,
 // watch_only. Failures: Refused "no wallet" (the node is not asked); the errors of the nonce and fee
-// calls, which store nothing. Failures of the estimate, the call and the trace only shape the simulation.
+// calls, which store nothing. Failures of the estimate, the call and the trace only shape the simulation,
+// whose text and lines show the node's errors and the contract's revert reason as escape_shown writes them.
 // REQUIRES: the caller holds the state's lock.
 [[nodiscard]] core::Result<core::JsonValue> build_quote(EngineState& state, const core::Address& to,
                                                         const core::U256& value, const core::Bytes& data,

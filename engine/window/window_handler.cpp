@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/shown_text.h"
 #include "engine/window/static_files.h"
 
 namespace engine {
@@ -31,7 +32,8 @@ HttpResponse WindowHandler::handle(HttpRequest request) const {
   const std::string_view rest = path.substr(prefix_.size());
   if (!rest.starts_with("api/")) return serve_file(rest);
   auto answer = api_route(*state_, request, rest, context_);
-  if (!answer) return error_response(400, core::error_text(answer.error()));
+  // Escaped here and nowhere upstream: a route's error holds node and contract texts raw.
+  if (!answer) return error_response(400, core::escape_shown(core::error_text(answer.error())));
   return json_response(200, *answer);
 }
 

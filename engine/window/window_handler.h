@@ -5,9 +5,11 @@
 //
 // The query string is cut off first. A path without the prefix (the prefix without its last '/'
 // included) gets 403 {"error":"no token"}. A rest that begins "api/" is an API call (api_route): its
-// answer is 200 with the value's compact JSON, its failure 400 {"error": error_text}. Anything else is a
-// file of the --ui folder, whatever the method (static_file); a poisoned state lock then gives 404. The
-// token is the only guard: no header is read and no answer carries a CORS origin.
+// answer is 200 with the value's compact JSON, its failure 400 {"error": error_text as escape_shown writes
+// it} (a failure may carry a node's or a contract's text; routes leave their errors raw, since this is the
+// one place where each reaches the window). Anything else is a file of the --ui folder, whatever the
+// method (static_file); a poisoned state lock then gives 404. The token is the only guard: no header is
+// read and no answer carries a CORS origin.
 
 #include <memory>
 #include <string>

@@ -141,6 +141,10 @@ TEST_F(WindowHandlerTest, RoutesByTokenMethodAndExactPath) {
       {"POST", kPrefix + "api/unlock", R"({"password": 12345678})", missing_password},
       {"POST", kPrefix + "api/unlock", nested_256, missing_password},
       {"POST", kPrefix + "api/unlock", nested_257, json_error(nested_257)},
+      // A route's error is escaped where it becomes the answer, whatever text it holds.
+      {"GET", kPrefix + "api/tx/\x1bz", "", error_answer(R"(not a hex digit: \u001b)")},
+      {"POST", kPrefix + "api/import", R"({"mode": "se\u202eed\n", "data": ""})",
+       error_answer(R"(unknown import mode se\u202eed\n)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path + " " + c.body.substr(0, 20));
