@@ -12,8 +12,9 @@ namespace cli {
 //
 // --seed-file may be a pipe, a FIFO (its writer is waited for) or a device as well as a regular file.
 // Failures, in order: the Io error of reading --seed-file (the system's text; Io "the seed file is a
-// folder", "the seed file is over {} bytes"); Io "the seed file is not valid UTF-8"; the errors of authority::parse_secret32 (hex errors, Input "a 32-byte secret has 32
-// bytes, not {}"); the Io error of writing standard output.
+// folder", "the seed file is over {} bytes"); Io "the seed file is not valid UTF-8"; the errors of
+// authority::parse_secret32 (hex errors, Input "a 32-byte secret has 32 bytes, not {}"); the Io error of
+// writing standard output.
 
 // The identity key G(sk) that the registry bonds.
 [[nodiscard]] core::Result<void> run_identity(const Identity& command, WalletIo& io);
