@@ -16,7 +16,7 @@
 #include "core/registry.h"
 #include "core/unicode.h"
 #include "cli/key_acquisition.h"
-#include "platform/file_system.h"
+#include "platform/named_file.h"
 #include "platform/secret_reader.h"
 
 namespace cli {
@@ -102,14 +102,14 @@ core::Result<ProvenClaim> proof_from_prover(const Claim& command, std::uint64_t 
   return ProvenClaim{reply->pk, reply->share, std::move(reply->proof)};
 }
 
-core::Result<ProvenClaim> proof_from_file(const Claim& command, WalletIo& io) {
+core::Result<ProvenClaim> proof_from_file(const Claim& command) {
   if (!command.key) return core::fail(core::ErrorKind::Input, "--key is needed with --pi-file");
   const auto key = core::parse_identity_key(*command.key);
   if (!key) return std::unexpected(key.error());
   if (!command.share) return core::fail(core::ErrorKind::Input, "--share is needed with --pi-file");
   const auto share = core::parse_identity_key(*command.share);
   if (!share) return std::unexpected(share.error());
-  auto file = platform::read_bounded_file(io.files, *command.pi_file, core::proof_file_bound, "the proof file");
+  auto file = platform::read_named_file(*command.pi_file, core::proof_file_bound, "the proof file");
   if (!file) return std::unexpected(std::move(file.error()));
   core::Bytes proof(file->begin(), file->end());
   if (auto checked = core::check_proof(proof, core::claim_proof_bound); !checked) {
@@ -151,7 +151,7 @@ core::Result<CommandOutcome> run_claim(rpc::RpcClient& client, const Cli& cli, c
   if (command.prover && command.sk_file) {
     proven = proof_from_prover(command, c_chain_id, *claimant, io);
   } else if (command.pi_file) {
-    proven = proof_from_file(command, io);
+    proven = proof_from_file(command);
   }
   if (!proven) return std::unexpected(std::move(proven.error()));
 

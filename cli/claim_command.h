@@ -21,8 +21,10 @@ namespace cli {
 //     file checked by check_proof; else Input "give --prover with --sk-file, or --pi-file with --key and
 //     --share";
 //   the "claim names the identity" line; claim_data; send_registry_transaction with value 0.
-// Standard-error lines begin with two spaces. The secret file's text and the secret are held in wiping
-// buffers. One thread only; the prover is waited for however long it takes.
+// Standard-error lines begin with two spaces. The secret file and the --pi-file may be pipes, FIFOs (their
+// writer is waited for) or devices as well as regular files (platform::read_named_file: Io "the secret
+// file is a folder", "the proof file is over {} bytes" and the like). The secret file's text and the
+// secret are held in wiping buffers. One thread only; the prover is waited for however long it takes.
 [[nodiscard]] core::Result<CommandOutcome> run_claim(rpc::RpcClient& client, const Cli& cli, const Claim& command, WalletIo& io);
 
 }  // namespace cli

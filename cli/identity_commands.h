@@ -10,9 +10,11 @@ namespace cli {
 // or looks at a vault. The file's text and the secret stay in wiping buffers; only the public key is
 // written, as "0x", 64 lower-case hex digits and "\n". One thread only.
 //
-// Failures, in order: the Io error of reading --seed-file (the system's text); Io "the seed file is not
-// valid UTF-8"; the errors of authority::parse_secret32 (hex errors, Input "a 32-byte secret has 32
-// bytes, not {}"); the Io error of writing standard output.
+// --seed-file may be a pipe, a FIFO (its writer is waited for) or a device as well as a regular file.
+// Failures, in order: the Io error of reading --seed-file (the system's text; Io "the seed file is a
+// folder", "the seed file is over {} bytes"); Io "the seed file is not valid UTF-8"; the errors of
+// authority::parse_secret32 (hex errors, Input "a 32-byte secret has 32 bytes, not {}"); the Io error of
+// writing standard output.
 
 // The identity key G(sk) that the registry bonds.
 [[nodiscard]] core::Result<void> run_identity(const Identity& command, WalletIo& io);

@@ -83,19 +83,25 @@ TEST(IdentityCommandsTest, PublicKeysOfASeedFileAndItsRefusals) {
   }
 }
 
-// As a person runs them: the key on standard output, nothing on standard error, the secret on neither.
+// As a person runs them: the key on standard output, nothing on standard error, the secret on neither;
+// the seed file may also be standard input, piped in from where the secret is kept.
 TEST(IdentityCommandsTest, TheProgramShowsOnlyThePublicKey) {
   const corvan_testing::TempFolder folder;
   const std::string path = folder.file("seed");
-  write_bytes(path, std::string(kSecret) + "\n");
+  const std::string seed = std::string(kSecret) + "\n";
+  write_bytes(path, seed);
   const std::pair<std::string, std::string_view> runs[] = {{"identity", kIdentity}, {"signing-key", kSigningKey}};
   for (const auto& [command, expected] : runs) {
-    SCOPED_TRACE(command);
-    const corvan_testing::WalletExit exit = corvan_testing::run_wallet({{command, "--seed-file", path}});
-    EXPECT_EQ(exit.status, 0);
-    EXPECT_EQ(exit.out, expected);
-    EXPECT_EQ(exit.err, "");
-    EXPECT_EQ(exit.out.find(kSecret), std::string::npos);
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(command + (piped ? " from standard input" : " from a file"));
+      const corvan_testing::WalletExit exit =
+          piped ? corvan_testing::run_wallet({{command, "--seed-file", "/dev/stdin"}, corvan_testing::Stdin::of(seed)})
+                : corvan_testing::run_wallet({{command, "--seed-file", path}});
+      EXPECT_EQ(exit.status, 0);
+      EXPECT_EQ(exit.out, expected);
+      EXPECT_EQ(exit.err, "");
+      EXPECT_EQ(exit.out.find(kSecret), std::string::npos);
+    }
   }
 }
 

@@ -29,9 +29,11 @@ inline constexpr std::size_t max_secret_file_bytes = 64 << 10;
 inline constexpr std::size_t max_stdin_bytes = 4 << 20;
 
 // The password in the file at `path`: its text without the CRs and LFs that end it (nothing else is cut;
-// possibly empty). An Io error when the file cannot be read (the system's text), is not a regular file
-// ("the password file is not a regular file"; a FIFO is not waited for), is over max_secret_file_bytes
-// ("the password file is over {} bytes") or is not UTF-8 ("the password file is not valid UTF-8"). Its length is judged by whoever uses it.
+// possibly empty). The file may be a pipe, a FIFO (its writer is waited for) or a device such as
+// /dev/stdin, so that a password manager can hand the password over without a file on the disk. An Io
+// error when the file cannot be read (the system's text), is a folder ("the password file is a folder"),
+// holds more than max_secret_file_bytes ("the password file is over {} bytes"; /dev/zero ends there) or is
+// not UTF-8 ("the password file is not valid UTF-8"). Its length is judged by whoever uses it.
 [[nodiscard]] core::Result<platform::SecureBuffer> read_password_file(const std::string& path);
 
 // All of the input `fd` until its end, unchanged. An Io error when reading fails (the system's text), when

@@ -178,13 +178,11 @@ TEST(WalletProgramTest, ARunPastItsDeadlineIsKilledAndSaysSo) {
   EXPECT_EQ(stuck.err, "<ran past its deadline of 1 s and was killed>");
 }
 
-// Inputs that never end or never come: standard input from an endless source, a password file, receipts
-// file or proof file that is /dev/zero or a FIFO, and a node whose head is the largest 64-bit number. Each
-// is a clear error and status 1, at once; none is read without bound or waited for.
-TEST(WalletProgramTest, EndlessOrAbsentInputIsAClearErrorAtOnce) {
+// Inputs that never end: standard input from an endless source, a password file or receipts file that is
+// /dev/zero, and a node whose head is the largest 64-bit number. Each is a clear error and status 1, at
+// once; none is read without bound.
+TEST(WalletProgramTest, EndlessInputIsAClearErrorAtOnce) {
   const corvan_testing::TempFolder dir;
-  const std::string fifo = dir.file("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string password = dir.file("password");
   ASSERT_TRUE(corvan_testing::write_file(password, "a good password\n").has_value());
   corvan_testing::FakeNode node;
@@ -205,13 +203,9 @@ TEST(WalletProgramTest, EndlessOrAbsentInputIsAClearErrorAtOnce) {
       {"import --stdin", {"--vault", dir.file("new.json"), "import", "--stdin", "--password-file", password}, zeros,
        over_input},
       {"a password file of /dev/zero", {"--vault", dir.file("new.json"), "create", "--password-file", "/dev/zero"},
-       Stdin::null(), "corvan-wallet: the password file is not a regular file\n"},
-      {"a password file that is a FIFO", {"--vault", dir.file("new.json"), "create", "--password-file", fifo},
-       Stdin::null(), "corvan-wallet: the password file is not a regular file\n"},
+       Stdin::null(), "corvan-wallet: the password file is over 65536 bytes\n"},
       {"receipts of /dev/zero", {"receipts", "--file", "/dev/zero", keys, "0x00", "--member-key", "0x00"},
-       Stdin::null(), "corvan-wallet: the receipts file is not a regular file\n"},
-      {"receipts of a FIFO", {"receipts", "--file", fifo, keys, "0x00", "--member-key", "0x00"}, Stdin::null(),
-       "corvan-wallet: the receipts file is not a regular file\n"},
+       Stdin::null(), "corvan-wallet: the receipts file is over 67108864 bytes\n"},
       {"settlement on the largest head", {"--rpc", node.url(), "settlement", "0x" + std::string(64, '0')},
        Stdin::null(),
        "corvan-wallet: the node's head block 18446744073709551615 is beyond any real chain (2^63 or more)\n"},
@@ -224,6 +218,26 @@ TEST(WalletProgramTest, EndlessOrAbsentInputIsAClearErrorAtOnce) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, "");
   }
+}
+
+// A FIFO that a person names is read as any program reads one: opened once a writer comes. Without one,
+// the command waits (here until the runner's deadline ends it); it neither fails nor reads an empty file.
+TEST(WalletProgramTest, AFifoWithoutAWriterIsWaitedFor) {
+  const corvan_testing::TempFolder dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"--vault", dir.file("new.json"), "create", "--password-file", fifo},
+      {"receipts", "--file", fifo, "--pool-key", "0x00", "--member-key", "0x00"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[2]);
+    const WalletExit run = run_wallet({args, Stdin::null(), OutputTo::Pipe, std::chrono::seconds(1)});
+    EXPECT_EQ(run.signal, SIGKILL);
+    EXPECT_EQ(run.err, "<ran past its deadline of 1 s and was killed>");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("new.json")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/json.h"
 #include "core/keccak.h"
 #include "testing/fake_node.h"
+#include "testing/fifo_writer.h"
 #include "testing/temp_folder.h"
 #include "testing/wallet_process.h"
 
@@ -252,6 +254,58 @@ TEST_F(PaymentProgramTest, SendWithAWrongPasswordFailsBeforeAnyRequest) {
   EXPECT_EQ(exit.err, "corvan-wallet: wrong password, or the vault file is damaged\n");
   EXPECT_TRUE(node_.requests().empty());
   EXPECT_EQ(node_.accepted(), 0u);
+}
+
+// The password may come from wherever a password manager hands it over without a file on the disk: a
+// process substitution, a FIFO it writes, standard input (send reads none of its own). An endless source
+// ends at once at the bound, and a folder is named as one.
+TEST_F(PaymentProgramTest, SendTakesItsPasswordFromAFilePipeFifoOrStandardInput) {
+  answer_as_devnet(node_);
+  const std::string node_hash = "0x" + std::string(64, 'e');
+  node_.on({"eth_sendRawTransaction", std::nullopt}, result_reply("\"" + node_hash + "\""));
+  const std::string vault = path("wallet.json");
+  testing::write_bytes(vault, testing::light_vault_text(keys::SecretKind::Key, kKeyHex, kPassword));
+  const std::string password = std::string(kPassword) + "\n";
+  const corvan_testing::FifoWriter fifo(path("fifo"), password);
+  const std::string sent = "  You send 1.5 CVN to 0x353535…3535\n  Fee up to 0.000042 CVN (21000 gas)\n"
+                           "  From 0x9d8A62…5A4F on Corvan devnet (chain 7310), nonce 0\n";
+  struct Case {
+    std::string why;
+    std::string password_file;  // added to the arguments when not empty
+    Stdin input;
+    std::string shell_line;
+    std::string err;  // the command failed with this when not empty
+  };
+  const Case cases[] = {
+      {"a regular file", password_file_, Stdin::null(), "", ""},
+      {"a process substitution", "", Stdin::null(), R"(exec "$0" "$@" --password-file <(printf '%s\n' "$PASSWORD"))",
+       ""},
+      {"a FIFO with a writer", fifo.path(), Stdin::null(), "", ""},
+      {"standard input", "/dev/stdin", Stdin::of(password), "", ""},
+      {"/dev/zero", "/dev/zero", Stdin::null(), "", "corvan-wallet: the password file is over 65536 bytes\n"},
+      {"a folder", dir_.path().string(), Stdin::null(), "", "corvan-wallet: the password file is a folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> args{"--rpc", node_.url(), "--vault", vault, "send", "--to", std::string(kReceiver),
+                                  "--amount", "1.5"};
+    if (!c.password_file.empty()) args.insert(args.end(), {"--password-file", c.password_file});
+    corvan_testing::WalletRun run{args, c.input};
+    run.environment = {"PASSWORD=" + std::string(kPassword)};
+    run.shell_line = c.shell_line;
+    // The deadline only ends a run that waits for ever; the answer comes at once.
+    run.deadline = std::chrono::seconds(60);
+    const WalletExit exit = run_wallet(std::move(run));
+    if (!c.err.empty()) {
+      EXPECT_EQ(exit.status, 1);
+      EXPECT_EQ(exit.out, "");
+      EXPECT_EQ(exit.err, c.err);
+      continue;
+    }
+    EXPECT_EQ(exit.status, 0) << show(exit);
+    EXPECT_EQ(exit.out, node_hash + "\n");
+    EXPECT_EQ(exit.err, sent);
+  }
 }
 
 // The node keeps the connection of the reads and drops, unanswered, the one that brings the transaction:

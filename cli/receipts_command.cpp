@@ -6,7 +6,7 @@
 #include "authority/receipts.h"
 #include "core/shown_text.h"
 #include "core/unicode.h"
-#include "platform/file_system.h"
+#include "platform/named_file.h"
 
 namespace cli {
 namespace {
@@ -44,7 +44,7 @@ std::string text_report(const authority::ReceiptReport& report) {
 }  // namespace
 
 core::Result<CommandOutcome> run_receipts(const Receipts& command, WalletIo& io) {
-  const auto text = platform::read_bounded_file(io.files, command.file, max_receipts_file_bytes, "the receipts file");
+  const auto text = platform::read_named_file(command.file, max_receipts_file_bytes, "the receipts file");
   if (!text) return std::unexpected(text.error());
   if (!core::is_valid_utf8(*text)) return core::fail_io("the receipts file is not valid UTF-8");
   const auto receipts = authority::read_receipts(*text);

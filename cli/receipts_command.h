@@ -25,10 +25,11 @@ inline constexpr std::size_t max_receipts_file_bytes = 64 << 20;
 // counts agree when no receipt is bad and the member's count equals the pool's running total. Needs
 // neither the node nor a key. One thread only.
 //
-// Failures, before anything is written: the Io error of reading --file (the system's text); Io "the
-// receipts file is not a regular file" (a FIFO is not waited for), "the receipts file is over {} bytes",
-// "the receipts file is not valid UTF-8"; the Input errors of authority::read_receipts ("line {}: {}") and of
-// the keys in authority::verify_receipts. Then the Io error of writing standard output.
+// --file may be a pipe, a FIFO (its writer is waited for) or a device as well as a regular file
+// (platform::read_named_file). Failures, before anything is written: the Io error of reading --file (the
+// system's text); Io "the receipts file is a folder", "the receipts file is over {} bytes", "the receipts
+// file is not valid UTF-8"; the Input errors of authority::read_receipts ("line {}: {}") and of the keys
+// in authority::verify_receipts. Then the Io error of writing standard output.
 [[nodiscard]] core::Result<CommandOutcome> run_receipts(const Receipts& command, WalletIo& io);
 
 }  // namespace cli

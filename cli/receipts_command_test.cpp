@@ -15,6 +15,7 @@
 #include "cli/test_vault_fixtures.h"
 #include "core/hex.h"
 #include "core/json.h"
+#include "testing/fifo_writer.h"
 #include "testing/temp_folder.h"
 #include "testing/wallet_process.h"
 
@@ -175,6 +176,45 @@ TEST(ReceiptsCommandTest, JsonReportOfABadReceiptEndsWithStatusZero) {
   const auto& verdicts = *report->find("verdicts")->as_array();
   ASSERT_EQ(verdicts.size(), 2U);
   EXPECT_EQ(*verdicts[1].find("reason")->as_string(), "the running total 99 is not the member's own count 12");
+}
+
+// The file may come down a pipe: a process substitution, a FIFO that another program writes, or
+// standard input; each gives the report of the same file on the disk.
+TEST(ReceiptsCommandTest, AFileFromAPipeIsRead) {
+  const corvan_testing::TempFolder folder;
+  const Pool pool;
+  const std::string lines = pool.lines({{1, 5, 5}, {2, 7, 12}});
+  const std::string expected = "receipts 2 verified 2 bad 0\nyour count 12 the pool's running total 12 (they agree)\n"
+                               "pool key " + pool.key() + " member key " + kMember + "\n" +
+                               "       1  ok      weight      5  total        5  share 1010101010101010\n" +
+                               "       2  ok      weight      7  total       12  share 1010101010101010\n";
+  const std::vector<std::string> keys{"--pool-key", pool.key(), "--member-key", kMember};
+  const corvan_testing::FifoWriter fifo(folder.file("fifo"), lines);
+  struct Case {
+    std::string why;
+    std::string file;  // --file, added to the arguments when not empty
+    corvan_testing::Stdin input = corvan_testing::Stdin::null();
+    std::string shell_line = {};
+  };
+  const Case cases[] = {
+      {"a process substitution", "", corvan_testing::Stdin::null(),
+       R"(exec "$0" "$@" --file <(printf '%s' "$RECEIPTS"))"},
+      {"a FIFO", fifo.path()},
+      {"standard input", "/dev/stdin", corvan_testing::Stdin::of(lines)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> args{"receipts"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    if (!c.file.empty()) args.insert(args.end(), {"--file", c.file});
+    corvan_testing::WalletRun run{args, c.input};
+    run.environment = {"RECEIPTS=" + lines};
+    run.shell_line = c.shell_line;
+    const WalletExit exit = run_wallet(std::move(run));
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.err, "");
+    EXPECT_EQ(exit.out, expected);
+  }
 }
 
 TEST(ReceiptsCommandTest, ABadLineIsNamedByItsNumber) {

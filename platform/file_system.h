@@ -91,8 +91,9 @@ class FileSystem {
 };
 
 // The whole contents of the regular file at `path` (read_regular_file), or an Io error that names the file
-// as `what` says ("the proof file", "the receipts file"): "{what} is not a regular file" for a FIFO, a
-// device, a folder; "{what} is over {max_bytes} bytes" for a longer file; else the system's error.
+// as `what` says ("the proof file"): "{what} is not a regular file" for a FIFO, a device, a folder; "{what}
+// is over {max_bytes} bytes" for a longer file; else the system's error. For files that outside input
+// names to a program that must not wait; files a person names are read by platform::read_named_file.
 [[nodiscard]] core::Result<std::string> read_bounded_file(FileSystem& files, const std::string& path,
                                                           std::size_t max_bytes, std::string_view what);
 

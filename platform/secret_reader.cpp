@@ -1,14 +1,13 @@
 #include "platform/secret_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 
-#include "platform/unique_fd.h"
+#include "platform/named_file.h"
 
 namespace platform {
 namespace {
@@ -23,9 +22,7 @@ core::Result<SecureBuffer> read_to_end(int fd, std::size_t expected_size, std::s
   // One byte over the size seen, so that a file read whole finds its end without growing the buffer.
   text.reserve(std::min(std::max(kFirstCapacity, expected_size + 1), max_bytes + 1));
   for (;;) {
-    if (text.size() > max_bytes) {
-      return core::fail_io(std::string(what) + " is over " + std::to_string(max_bytes) + " bytes");
-    }
+    if (text.size() > max_bytes) return fail_over_bound(what, max_bytes);
     if (text.size() == text.capacity()) text.reserve(std::min(text.capacity() * 2, max_bytes + 1));
     const std::size_t used = text.size();
     const std::size_t room = text.capacity() - used;
@@ -41,19 +38,9 @@ core::Result<SecureBuffer> read_to_end(int fd, std::size_t expected_size, std::s
 }  // namespace
 
 core::Result<SecureBuffer> read_secret_file(const std::string& path, std::size_t max_bytes, std::string_view what) {
-  // The system would read the path only up to a NUL byte, and so name another file.
-  if (path.find('\0') != std::string::npos) return core::fail_os(EINVAL);
-  int raw;
-  do {
-    // Without blocking: opening a FIFO for reading would wait for a writer that may never come.
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return core::fail_os(errno);
-  const UniqueFd fd(raw);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return core::fail_os(errno);
-  if (!S_ISREG(info.st_mode)) return core::fail_io(std::string(what) + " is not a regular file");
-  return read_to_end(fd.get(), static_cast<std::size_t>(info.st_size), max_bytes, what);
+  auto file = open_named_file(path, max_bytes, what);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return read_to_end(file->fd.get(), file->size, max_bytes, what);
 }
 
 core::Result<SecureBuffer> read_secret_stream(int fd, std::size_t max_bytes, std::string_view what) {

@@ -12,10 +12,10 @@ namespace platform {
 // Reading secrets (a password file, words or a key piped in) straight into wiping buffers: no byte of
 // them passes through a buffer that is freed unwiped. Thread-safe.
 
-// The whole contents of the regular file at `path`, named `what` in the errors: Io "{what} is not a
-// regular file" for a FIFO, a device, a folder (found without blocking and without reading from it); Io
-// "{what} is over {max_bytes} bytes" for a longer file; Io errors with the system's error number when it
-// cannot be opened or read (missing, no access, a path holding a NUL byte: EINVAL).
+// The whole contents of the file a person named at `path`, named `what` in the errors: a regular file, a
+// pipe, a FIFO (its writer waited for) or a character device, read to its end as platform::read_named_file
+// reads it, with the same errors ("{what} is a folder", "{what} is over {max_bytes} bytes", the system's
+// error number when it cannot be opened or read). At most one byte past the bound is read.
 [[nodiscard]] core::Result<SecureBuffer> read_secret_file(const std::string& path, std::size_t max_bytes,
                                                           std::string_view what);
 

@@ -1,7 +1,6 @@
 #include "platform/secret_reader.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "testing/checking_allocator.h"
+#include "testing/fifo_writer.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -65,29 +65,21 @@ TEST_F(SecretReaderTest, AFileThatCannotBeReadIsAnIoErrorWithTheSystemsNumber) {
   }
 }
 
-// Neither a FIFO without a writer nor an endless device is waited for or read without end: each gives its
-// own clear error, at once.
-TEST_F(SecretReaderTest, OnlyARegularFileWithinTheBoundIsRead) {
-  const std::string fifo = dir_ + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string over = file_with(std::string(101, 'x'));
-  struct Case {
-    std::string path;
-    std::string error;
-  };
-  const Case cases[] = {
-      {fifo, "the secret is not a regular file"},
-      {"/dev/zero", "the secret is not a regular file"},
-      {dir_, "the secret is not a regular file"},
-      {over, "the secret is over 100 bytes"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    const auto read = read_secret_file(c.path, 100, "the secret");
-    ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().kind, core::ErrorKind::Io);
-    EXPECT_EQ(read.error().message, c.error);
+// A password manager's FIFO, read through its name: the text outgrows the buffer several times, and every
+// block given back on the way, and the last one when the caller drops it, holds zeros only.
+TEST_F(SecretReaderTest, AFifoIsReadByNameAndNoBlockIsFreedHoldingIt) {
+  std::string sent;
+  for (int i = 0; i < 100; ++i) sent += "abandon ability able about above absent absorb abstract ";
+  const corvan_testing::FifoWriter fifo(dir_ + "/fifo", sent);
+  corvan_testing::CheckingAllocator checker;
+  {
+    const auto read = read_secret_file(fifo.path(), sent.size(), "the secret");
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->view(), sent);
   }
+  EXPECT_GT(checker.allocations(), 3U);  // it did grow
+  EXPECT_EQ(checker.releases(), checker.allocations());
+  EXPECT_EQ(checker.dirty_releases(), 0U);
 }
 
 TEST_F(SecretReaderTest, AStreamPastItsBoundIsRefusedWithoutReadingOn) {

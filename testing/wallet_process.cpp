@@ -82,6 +82,10 @@ WalletProcess::WalletProcess(WalletRun run)
   platform::LaunchSpec spec;
   spec.program = run_.program.empty() ? wallet_program() : run_.program;
   spec.arguments = run_.args;
+  if (!run_.shell_line.empty()) {
+    spec.arguments.insert(spec.arguments.begin(), {"-c", run_.shell_line, spec.program});
+    spec.program = "bash";
+  }
   std::vector<std::string> environment = child_environment();
   environment.insert(environment.end(), run_.environment.begin(), run_.environment.end());
   spec.environment = std::move(environment);

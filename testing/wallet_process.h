@@ -42,6 +42,10 @@ struct WalletRun {
   std::chrono::seconds deadline{120};
   std::vector<std::string> environment;  // "NAME=value" entries added to the program's environment
   std::string program;                   // the program file to start; empty: the built corvan-wallet
+  // When given, the program is started as a person's shell starts it: bash -c runs this line with the
+  // program's path as "$0" and `args` as "$@" (so `exec "$0" "$@" --password-file <(printf ...)` hands it
+  // a process substitution). The run's pid is bash's until it execs the program.
+  std::string shell_line;
 };
 
 // How a run ended. A run that proves nothing says so where a test looks: a program that could not be
