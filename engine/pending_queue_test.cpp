@@ -40,7 +40,7 @@ class Waiter {
  public:
   Waiter(PendingQueue& queue, std::string origin, core::Ask ask, const platform::Clock& clock)
       : thread_([&queue, origin = std::move(origin), ask = std::move(ask), &clock, this]() mutable {
-          answer_ = engine::ask_and_wait(queue, origin, std::move(ask), clock);
+          answer_ = engine::ask_and_wait(queue, origin, std::move(ask), clock, engine::ClientWatch());
           done_ = true;
         }) {}
   ~Waiter() {
@@ -115,8 +115,8 @@ TEST(PendingQueueTest, IdsStartAtOneAndRiseForRequestsThatTimedOutToo) {
   PendingQueue queue;
   const platform::SystemClock clock;
   queue.wait = std::chrono::milliseconds(0);
-  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock), Answer::None);
-  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock), Answer::None);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock, engine::ClientWatch()), Answer::None);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock, engine::ClientWatch()), Answer::None);
   EXPECT_TRUE(engine::list_pending(queue).empty()) << "a waiter that gives up removes its request";
 
   queue.wait = engine::approval_wait;
@@ -158,7 +158,7 @@ TEST(PendingQueueTest, ADecisionAfterTheWaiterGaveUpIsRefused) {
   PendingQueue queue;
   const platform::SystemClock clock;
   queue.wait = std::chrono::milliseconds(1);
-  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock), Answer::None);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock, engine::ClientWatch()), Answer::None);
   EXPECT_FALSE(engine::decide_pending(queue, 1, true));
   // Nothing was recorded for the refused decision: the next request is not answered by it.
   queue.wait = engine::approval_wait;
@@ -193,7 +193,7 @@ TEST(PendingQueueTest, ASiteWaitsWithOneRequestAndAllSitesWithABoundedNumber) {
   Waiter first(queue, "https://a", kConnect, clock);
   wait_until_listed(queue, 1);
   const core::Ask sign{core::SignMessageAsk{std::string("hi"), 2}};
-  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", sign, clock), Answer::SiteWaiting) << "another kind too";
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", sign, clock, engine::ClientWatch()), Answer::SiteWaiting) << "another kind too";
   EXPECT_EQ(listed_ids(queue), std::vector<std::uint64_t>{1});
   {
     // Only the same Origin, byte for byte, is held back.
@@ -209,7 +209,7 @@ TEST(PendingQueueTest, ASiteWaitsWithOneRequestAndAllSitesWithABoundedNumber) {
   }
   ASSERT_TRUE(corvan_testing::eventually(
       [&] { return engine::list_pending(queue).size() == engine::max_waiting_asks; }));
-  EXPECT_EQ(engine::ask_and_wait(queue, "https://one-more", kConnect, clock), Answer::QueueFull);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://one-more", kConnect, clock, engine::ClientWatch()), Answer::QueueFull);
 
   // Once the site's request is decided, the site may ask again, and the place it left is free.
   ASSERT_TRUE(engine::decide_pending(queue, 1, true));
@@ -234,7 +234,7 @@ TEST(PendingQueueTest, APoisonedQueueGivesNoAnswerNoDecisionAndAnEmptyList) {
   EXPECT_FALSE(engine::decide_pending(queue, 1, true));
   // The waiter, woken by the failing holder, learns of the poisoning.
   EXPECT_EQ(waiter.finish(), Answer::None);
-  EXPECT_EQ(engine::ask_and_wait(queue, "https://b", kConnect, clock), Answer::None);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://b", kConnect, clock, engine::ClientWatch()), Answer::None);
 }
 
 // A clock that fails on its second monotonic reading: the website thread ends after its request was
@@ -272,7 +272,7 @@ TEST(PendingQueueTest, ARequestWhoseWaiterIsGoneStaysListedUntilTheTickPrunesItA
   const FailingClock failing;
   std::thread website([&] {
     try {
-      (void)engine::ask_and_wait(*queue, "https://a", kConnect, failing);
+      (void)engine::ask_and_wait(*queue, "https://a", kConnect, failing, engine::ClientWatch());
       ADD_FAILURE() << "the clock did not fail";
     } catch (const std::runtime_error&) {
     }
@@ -382,7 +382,7 @@ TEST(PendingQueueReliabilityTest, ManyWaitersEachReturnOnceWithTheirOwnAnswerOrN
   std::vector<std::thread> waiters;
   for (int i = 0; i < kWaiters; ++i) {
     waiters.emplace_back([&, i] {
-      const Answer answer = engine::ask_and_wait(queue, "https://site" + std::to_string(i), kConnect, clock);
+      const Answer answer = engine::ask_and_wait(queue, "https://site" + std::to_string(i), kConnect, clock, engine::ClientWatch());
       answers[static_cast<std::size_t>(i)] = answer;
       ++returns[static_cast<std::size_t>(i)];
     });
@@ -486,13 +486,13 @@ TEST(PendingQueueReliabilityTest, ManyWaitersWithTheTicksPruningInterleaved) {
       if (i % kOrphanEvery == 0) {
         const OrphaningClock orphaning;
         try {
-          (void)engine::ask_and_wait(*queue, origin, kConnect, orphaning);
+          (void)engine::ask_and_wait(*queue, origin, kConnect, orphaning, engine::ClientWatch());
           ADD_FAILURE() << "the clock did not fail";
         } catch (const std::runtime_error&) {
         }
         return;
       }
-      answers[static_cast<std::size_t>(i)] = engine::ask_and_wait(*queue, origin, kConnect, clock);
+      answers[static_cast<std::size_t>(i)] = engine::ask_and_wait(*queue, origin, kConnect, clock, engine::ClientWatch());
       ++returns[static_cast<std::size_t>(i)];
     });
   }

@@ -87,13 +87,13 @@ class BridgeProcessTest : public engine_test::WindowHostTest {
  protected:
   BridgeProcessTest() { bridge_ = true; }
 
-  // The answer to raw bytes sent to the bridge on a connection of their own.
+  // The answer to raw bytes sent to the bridge on a connection of their own. The client does not end its
+  // sending, as a browser does not: that would count as leaving while an ask waits for the person.
   BridgeAnswer raw(const std::string& bytes) const {
     auto client = corvan_testing::LoopbackClient::connect(host_->bridge_port());
     EXPECT_TRUE(client.has_value()) << client.error().message;
     if (!client) return {};
     (void)client->send(bytes);  // a refused body may be cut off before all of it is sent
-    client->finish_sending();
     return parse_answer(client->read_all());
   }
   BridgeAnswer rpc(std::string_view body) const { return raw(rpc_request(body)); }
