@@ -18,7 +18,9 @@
 #include "engine/chain/tick.h"
 #include "engine/test_engine_state.h"
 #include "platform/file_system.h"
+#include "platform/tcp.h"
 #include "testing/platform_fakes.h"
+#include "testing/loopback_client.h"
 #include "testing/probes.h"
 
 namespace {
@@ -38,9 +40,11 @@ class SharedClock final : public platform::Clock {
 // A website thread waiting in ask_and_wait. Its answer is read after finish().
 class Waiter {
  public:
-  Waiter(PendingQueue& queue, std::string origin, core::Ask ask, const platform::Clock& clock)
-      : thread_([&queue, origin = std::move(origin), ask = std::move(ask), &clock, this]() mutable {
-          answer_ = engine::ask_and_wait(queue, origin, std::move(ask), clock, engine::ClientWatch());
+  Waiter(PendingQueue& queue, std::string origin, core::Ask ask, const platform::Clock& clock,
+         engine::ClientWatch client = engine::ClientWatch())
+      : thread_([&queue, origin = std::move(origin), ask = std::move(ask), &clock, client = std::move(client),
+                 this]() mutable {
+          answer_ = engine::ask_and_wait(queue, origin, std::move(ask), clock, client);
           done_ = true;
         }) {}
   ~Waiter() {
@@ -222,6 +226,55 @@ TEST(PendingQueueTest, ASiteWaitsWithOneRequestAndAllSitesWithABoundedNumber) {
   }
   EXPECT_EQ(again.finish(), Answer::No);
   for (auto& other : others) EXPECT_EQ(other->finish(), Answer::No);
+}
+
+// A website's connection: the client's end, and the engine's end watched as a waiting ask watches it.
+struct WatchedConnection {
+  corvan_testing::LoopbackClient client;
+  engine::ClientWatch watch;
+};
+
+WatchedConnection watched_connection() {
+  auto listener = platform::TcpListener::listen_loopback(0);
+  if (!listener) throw std::runtime_error(listener.error().message);
+  auto client = corvan_testing::LoopbackClient::connect(listener->port());
+  if (!client) throw std::runtime_error(client.error().message);
+  auto accepted = listener->accept();
+  if (!accepted) throw std::runtime_error(accepted.error().message);
+  return {std::move(*client), engine::ClientWatch(std::move(*accepted))};
+}
+
+// A website that hangs up gives its place back: an ask from a client already gone is never listed and
+// takes no id, and one whose client leaves while it waits leaves the list. A client that sends more
+// bytes has not left.
+TEST(PendingQueueTest, AnAskEndsWhenItsClientHangsUp) {
+  PendingQueue queue;
+  SharedClock clock;
+  WatchedConnection gone = watched_connection();
+  gone.client.close();
+  ASSERT_TRUE(corvan_testing::eventually([&] { return gone.watch.hung_up(); }));
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://gone", kConnect, clock, gone.watch), Answer::ClientLeft);
+  EXPECT_TRUE(engine::list_pending(queue).empty());
+
+  WatchedConnection leaving = watched_connection();
+  Waiter left(queue, "https://leaving", kConnect, clock, leaving.watch);
+  wait_until_listed(queue, 1);
+  leaving.client.close();
+  const bool ended = corvan_testing::eventually([&] { return left.done(); });
+  if (!ended) clock.monotonic += queue.wait.count();  // frees a waiter that missed the hang-up
+  EXPECT_EQ(left.finish(), Answer::ClientLeft);
+  EXPECT_TRUE(engine::list_pending(queue).empty());
+  EXPECT_FALSE(engine::decide_pending(queue, 1, true)) << "nothing is left to decide";
+
+  WatchedConnection talking = watched_connection();
+  Waiter staying(queue, "https://talking", kConnect, clock, talking.watch);
+  wait_until_listed(queue, 2);
+  ASSERT_TRUE(talking.client.send("GET / HTTP/1.1\r\n\r\n"));
+  // Room for the waiter to look several times; a right waiter stays however long this is.
+  std::this_thread::sleep_for(5 * engine::client_look_period);
+  EXPECT_EQ(listed_ids(queue), std::vector<std::uint64_t>{2});
+  ASSERT_TRUE(engine::decide_pending(queue, 2, true));
+  EXPECT_EQ(staying.finish(), Answer::Yes);
 }
 
 TEST(PendingQueueTest, APoisonedQueueGivesNoAnswerNoDecisionAndAnEmptyList) {
