@@ -113,9 +113,11 @@ std::string ipv6_text(const std::array<std::uint16_t, 8>& groups) {
       continue;
     }
     std::string group;
-    for (std::uint16_t value = groups[at]; value != 0 || group.empty(); value = static_cast<std::uint16_t>(value >> 4)) {
+    std::uint16_t value = groups[at];
+    do {
       group.insert(group.begin(), kHex[value & 0xF]);
-    }
+      value = static_cast<std::uint16_t>(value >> 4);
+    } while (value != 0);
     text += group;
     if (at != 7) text += ':';
   }

@@ -197,7 +197,8 @@ TEST(PendingQueueTest, ASiteWaitsWithOneRequestAndAllSitesWithABoundedNumber) {
   Waiter first(queue, "https://a", kConnect, clock);
   wait_until_listed(queue, 1);
   const core::Ask sign{core::SignMessageAsk{std::string("hi"), 2}};
-  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", sign, clock, engine::ClientWatch()), Answer::SiteWaiting) << "another kind too";
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", sign, clock, engine::ClientWatch()), Answer::SiteWaiting)
+      << "another kind too";
   EXPECT_EQ(listed_ids(queue), std::vector<std::uint64_t>{1});
   {
     // Only the same Origin, byte for byte, is held back.
@@ -435,7 +436,8 @@ TEST(PendingQueueReliabilityTest, ManyWaitersEachReturnOnceWithTheirOwnAnswerOrN
   std::vector<std::thread> waiters;
   for (int i = 0; i < kWaiters; ++i) {
     waiters.emplace_back([&, i] {
-      const Answer answer = engine::ask_and_wait(queue, "https://site" + std::to_string(i), kConnect, clock, engine::ClientWatch());
+      const Answer answer =
+          engine::ask_and_wait(queue, "https://site" + std::to_string(i), kConnect, clock, engine::ClientWatch());
       answers[static_cast<std::size_t>(i)] = answer;
       ++returns[static_cast<std::size_t>(i)];
     });
@@ -545,7 +547,8 @@ TEST(PendingQueueReliabilityTest, ManyWaitersWithTheTicksPruningInterleaved) {
         }
         return;
       }
-      answers[static_cast<std::size_t>(i)] = engine::ask_and_wait(*queue, origin, kConnect, clock, engine::ClientWatch());
+      answers[static_cast<std::size_t>(i)] =
+          engine::ask_and_wait(*queue, origin, kConnect, clock, engine::ClientWatch());
       ++returns[static_cast<std::size_t>(i)];
     });
   }

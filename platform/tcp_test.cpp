@@ -142,7 +142,8 @@ TEST_F(TcpConnectionTest, APeerHangsUpByClosingEndingItsSendingOrResettingNotByS
   ASSERT_EQ(::write(client_, "GET / HTTP/1.1\r\n\r\n", 18), 18);
   EXPECT_FALSE(server_.peer_hung_up()) << "unread bytes, as of a pipelined request";
   ASSERT_EQ(::shutdown(client_, SHUT_WR), 0);
-  EXPECT_TRUE(corvan_testing::eventually([&] { return server_.peer_hung_up(); })) << "an end of sending behind unread bytes";
+  EXPECT_TRUE(corvan_testing::eventually([&] { return server_.peer_hung_up(); }))
+      << "an end of sending behind unread bytes";
   char buffer[32] = {};
   const auto kept = server_.receive(buffer);
   ASSERT_TRUE(kept.has_value());

@@ -471,7 +471,8 @@ TEST_F(BridgeProcessTest, AsksWhoseClientsHangUpLeaveTheirPlacesToOtherSites) {
   for (int site = 100; site < 164; ++site) waiting.push_back(sent_ask(site));
   ASSERT_TRUE(corvan_testing::eventually([&] { return listed() == 64; }, kWide)) << listed();
   EXPECT_EQ(raw(rpc_request(ask, "https://one-more.example")).body,
-            R"({"error":{"code":-32002,"message":"too many requests from websites are waiting for you"},"id":1,"jsonrpc":"2.0"})");
+            R"({"error":{"code":-32002,"message":"too many requests from websites are waiting for you"},)"
+            R"("id":1,"jsonrpc":"2.0"})");
   const auto hung_up = std::chrono::steady_clock::now();
   waiting.clear();
   ASSERT_TRUE(corvan_testing::eventually([&] { return listed() == 0; }, kWide)) << listed();
