@@ -53,7 +53,11 @@ std::string_view yes_label(const core::Ask& ask) {
                     ask);
 }
 
-Answer ask_and_wait(PendingQueue& queue, std::string_view origin, core::Ask ask, const platform::Clock& clock) {
+Answer ask_and_wait(PendingQueue& queue, std::string_view origin, core::Ask ask, const platform::Clock& clock,
+                    const ClientWatch& client) {
+  // A page that sends an ask and closes at once must not take a place, even for a moment.
+  if (client.hung_up()) return Answer::ClientLeft;
+
   // Built before the lock is taken: the window's listing waits for nothing but the append.
   PendingRequest request{
       .id = 0,
@@ -104,7 +108,14 @@ Answer ask_and_wait(PendingQueue& queue, std::string_view origin, core::Ask ask,
       remove_request(entries.requests, id);
       return Answer::None;
     }
-    if (!held->wait_for(queue.decided, std::chrono::milliseconds(left))) return Answer::None;
+    // A hang-up wakes nobody, so the waiter looks for it between short waits. The look asks the system
+    // without waiting, so it is made under the queue's lock.
+    if (client.hung_up()) {
+      remove_request(entries.requests, id);
+      return Answer::ClientLeft;
+    }
+    const auto slice = std::min(std::chrono::milliseconds(left), client_look_period);
+    if (!held->wait_for(queue.decided, slice)) return Answer::None;
   }
 }
 

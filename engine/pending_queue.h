@@ -17,6 +17,7 @@
 
 #include "core/json.h"
 #include "core/site_rules.h"
+#include "engine/http/client_watch.h"
 #include "platform/clock.h"
 #include "platform/poisonable_lock.h"
 
@@ -28,6 +29,9 @@ inline constexpr std::chrono::milliseconds approval_wait{180'000};
 // connection limit, so that asks can never take every connection and keep answers that need no yes
 // waiting.
 inline constexpr std::size_t max_waiting_asks = 64;
+// How often a waiting request looks whether its website's client is still connected: a page that
+// abandons its asks gives their places back this soon.
+inline constexpr std::chrono::milliseconds client_look_period{100};
 
 // One waiting website request.
 struct PendingRequest {
@@ -59,8 +63,9 @@ struct PendingQueue {
 
 // What a website's request came to. None: no decision in time, or a poisoned queue. SiteWaiting and
 // QueueFull: the request was never queued, since a request of its Origin already waits, or
-// max_waiting_asks requests wait.
-enum class Answer : std::uint8_t { Yes, No, None, SiteWaiting, QueueFull };
+// max_waiting_asks requests wait. ClientLeft: the website's client hung up before a decision; nobody is
+// left to answer.
+enum class Answer : std::uint8_t { Yes, No, None, SiteWaiting, QueueFull, ClientLeft };
 
 // The host shown for an Origin: the text without Unicode white space at either end, then without a
 // leading "https://" or, failing that, "http://" (exactly these, lower case), cut before the first '/'.
@@ -69,16 +74,18 @@ enum class Answer : std::uint8_t { Yes, No, None, SiteWaiting, QueueFull };
 // The approving button's label for the ask's kind: "Connect", "Send", "Sign", "Switch" or "Show it".
 [[nodiscard]] std::string_view yes_label(const core::Ask& ask);
 
-// Queues `ask` from `origin` under the next id and blocks until the window decides it or queue.wait
-// has passed on `clock`'s monotonic time. Gives SiteWaiting at once, queueing nothing and taking no id,
-// while a request of the same Origin (compared byte for byte) is listed; QueueFull likewise while
-// max_waiting_asks requests are listed. A decision recorded before the waiter looks at the clock wins
-// over the deadline. On the deadline the request leaves the list. A poisoned queue gives None: nothing is
-// queued when it is poisoned at the start; a request queued before the poisoning is left in the list.
+// Queues `ask` from `origin` under the next id and blocks until the window decides it, queue.wait has
+// passed on `clock`'s monotonic time, or `client` hangs up. Gives SiteWaiting at once, queueing nothing
+// and taking no id, while a request of the same Origin (compared byte for byte) is listed; QueueFull
+// likewise while max_waiting_asks requests are listed; ClientLeft likewise when the client has already
+// hung up. A decision recorded before the waiter looks at the clock or the client wins over the deadline
+// and the hang-up. On the deadline, or when the waiter sees its client gone (it looks every
+// client_look_period), the request leaves the list. A poisoned queue gives None: nothing is queued when it
+// is poisoned at the start; a request queued before the poisoning is left in the list.
 // REQUIRES: the caller holds neither the state's lock nor the queue's, and keeps a handle of the queue
 // for the call.
 [[nodiscard]] Answer ask_and_wait(PendingQueue& queue, std::string_view origin, core::Ask ask,
-                                  const platform::Clock& clock);
+                                  const platform::Clock& clock, const ClientWatch& client);
 
 // Records the decision for the listed request `id` and wakes every waiter; true when it was listed. An
 // id that is not listed (decided already, timed out, pruned, never given) or a poisoned queue: false,

@@ -18,7 +18,9 @@
 #include "engine/chain/tick.h"
 #include "engine/test_engine_state.h"
 #include "platform/file_system.h"
+#include "platform/tcp.h"
 #include "testing/platform_fakes.h"
+#include "testing/loopback_client.h"
 #include "testing/probes.h"
 
 namespace {
@@ -38,9 +40,11 @@ class SharedClock final : public platform::Clock {
 // A website thread waiting in ask_and_wait. Its answer is read after finish().
 class Waiter {
  public:
-  Waiter(PendingQueue& queue, std::string origin, core::Ask ask, const platform::Clock& clock)
-      : thread_([&queue, origin = std::move(origin), ask = std::move(ask), &clock, this]() mutable {
-          answer_ = engine::ask_and_wait(queue, origin, std::move(ask), clock);
+  Waiter(PendingQueue& queue, std::string origin, core::Ask ask, const platform::Clock& clock,
+         engine::ClientWatch client = engine::ClientWatch())
+      : thread_([&queue, origin = std::move(origin), ask = std::move(ask), &clock, client = std::move(client),
+                 this]() mutable {
+          answer_ = engine::ask_and_wait(queue, origin, std::move(ask), clock, client);
           done_ = true;
         }) {}
   ~Waiter() {
@@ -115,8 +119,8 @@ TEST(PendingQueueTest, IdsStartAtOneAndRiseForRequestsThatTimedOutToo) {
   PendingQueue queue;
   const platform::SystemClock clock;
   queue.wait = std::chrono::milliseconds(0);
-  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock), Answer::None);
-  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock), Answer::None);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock, engine::ClientWatch()), Answer::None);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock, engine::ClientWatch()), Answer::None);
   EXPECT_TRUE(engine::list_pending(queue).empty()) << "a waiter that gives up removes its request";
 
   queue.wait = engine::approval_wait;
@@ -158,7 +162,7 @@ TEST(PendingQueueTest, ADecisionAfterTheWaiterGaveUpIsRefused) {
   PendingQueue queue;
   const platform::SystemClock clock;
   queue.wait = std::chrono::milliseconds(1);
-  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock), Answer::None);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", kConnect, clock, engine::ClientWatch()), Answer::None);
   EXPECT_FALSE(engine::decide_pending(queue, 1, true));
   // Nothing was recorded for the refused decision: the next request is not answered by it.
   queue.wait = engine::approval_wait;
@@ -193,7 +197,8 @@ TEST(PendingQueueTest, ASiteWaitsWithOneRequestAndAllSitesWithABoundedNumber) {
   Waiter first(queue, "https://a", kConnect, clock);
   wait_until_listed(queue, 1);
   const core::Ask sign{core::SignMessageAsk{std::string("hi"), 2}};
-  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", sign, clock), Answer::SiteWaiting) << "another kind too";
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://a", sign, clock, engine::ClientWatch()), Answer::SiteWaiting)
+      << "another kind too";
   EXPECT_EQ(listed_ids(queue), std::vector<std::uint64_t>{1});
   {
     // Only the same Origin, byte for byte, is held back.
@@ -209,7 +214,7 @@ TEST(PendingQueueTest, ASiteWaitsWithOneRequestAndAllSitesWithABoundedNumber) {
   }
   ASSERT_TRUE(corvan_testing::eventually(
       [&] { return engine::list_pending(queue).size() == engine::max_waiting_asks; }));
-  EXPECT_EQ(engine::ask_and_wait(queue, "https://one-more", kConnect, clock), Answer::QueueFull);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://one-more", kConnect, clock, engine::ClientWatch()), Answer::QueueFull);
 
   // Once the site's request is decided, the site may ask again, and the place it left is free.
   ASSERT_TRUE(engine::decide_pending(queue, 1, true));
@@ -224,6 +229,55 @@ TEST(PendingQueueTest, ASiteWaitsWithOneRequestAndAllSitesWithABoundedNumber) {
   for (auto& other : others) EXPECT_EQ(other->finish(), Answer::No);
 }
 
+// A website's connection: the client's end, and the engine's end watched as a waiting ask watches it.
+struct WatchedConnection {
+  corvan_testing::LoopbackClient client;
+  engine::ClientWatch watch;
+};
+
+WatchedConnection watched_connection() {
+  auto listener = platform::TcpListener::listen_loopback(0);
+  if (!listener) throw std::runtime_error(listener.error().message);
+  auto client = corvan_testing::LoopbackClient::connect(listener->port());
+  if (!client) throw std::runtime_error(client.error().message);
+  auto accepted = listener->accept();
+  if (!accepted) throw std::runtime_error(accepted.error().message);
+  return {std::move(*client), engine::ClientWatch(std::move(*accepted))};
+}
+
+// A website that hangs up gives its place back: an ask from a client already gone is never listed and
+// takes no id, and one whose client leaves while it waits leaves the list. A client that sends more
+// bytes has not left.
+TEST(PendingQueueTest, AnAskEndsWhenItsClientHangsUp) {
+  PendingQueue queue;
+  SharedClock clock;
+  WatchedConnection gone = watched_connection();
+  gone.client.close();
+  ASSERT_TRUE(corvan_testing::eventually([&] { return gone.watch.hung_up(); }));
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://gone", kConnect, clock, gone.watch), Answer::ClientLeft);
+  EXPECT_TRUE(engine::list_pending(queue).empty());
+
+  WatchedConnection leaving = watched_connection();
+  Waiter left(queue, "https://leaving", kConnect, clock, leaving.watch);
+  wait_until_listed(queue, 1);
+  leaving.client.close();
+  const bool ended = corvan_testing::eventually([&] { return left.done(); });
+  if (!ended) clock.monotonic += queue.wait.count();  // frees a waiter that missed the hang-up
+  EXPECT_EQ(left.finish(), Answer::ClientLeft);
+  EXPECT_TRUE(engine::list_pending(queue).empty());
+  EXPECT_FALSE(engine::decide_pending(queue, 1, true)) << "nothing is left to decide";
+
+  WatchedConnection talking = watched_connection();
+  Waiter staying(queue, "https://talking", kConnect, clock, talking.watch);
+  wait_until_listed(queue, 2);
+  ASSERT_TRUE(talking.client.send("GET / HTTP/1.1\r\n\r\n"));
+  // Room for the waiter to look several times; a right waiter stays however long this is.
+  std::this_thread::sleep_for(5 * engine::client_look_period);
+  EXPECT_EQ(listed_ids(queue), std::vector<std::uint64_t>{2});
+  ASSERT_TRUE(engine::decide_pending(queue, 2, true));
+  EXPECT_EQ(staying.finish(), Answer::Yes);
+}
+
 TEST(PendingQueueTest, APoisonedQueueGivesNoAnswerNoDecisionAndAnEmptyList) {
   PendingQueue queue;
   SharedClock clock;
@@ -234,7 +288,7 @@ TEST(PendingQueueTest, APoisonedQueueGivesNoAnswerNoDecisionAndAnEmptyList) {
   EXPECT_FALSE(engine::decide_pending(queue, 1, true));
   // The waiter, woken by the failing holder, learns of the poisoning.
   EXPECT_EQ(waiter.finish(), Answer::None);
-  EXPECT_EQ(engine::ask_and_wait(queue, "https://b", kConnect, clock), Answer::None);
+  EXPECT_EQ(engine::ask_and_wait(queue, "https://b", kConnect, clock, engine::ClientWatch()), Answer::None);
 }
 
 // A clock that fails on its second monotonic reading: the website thread ends after its request was
@@ -272,7 +326,7 @@ TEST(PendingQueueTest, ARequestWhoseWaiterIsGoneStaysListedUntilTheTickPrunesItA
   const FailingClock failing;
   std::thread website([&] {
     try {
-      (void)engine::ask_and_wait(*queue, "https://a", kConnect, failing);
+      (void)engine::ask_and_wait(*queue, "https://a", kConnect, failing, engine::ClientWatch());
       ADD_FAILURE() << "the clock did not fail";
     } catch (const std::runtime_error&) {
     }
@@ -382,7 +436,8 @@ TEST(PendingQueueReliabilityTest, ManyWaitersEachReturnOnceWithTheirOwnAnswerOrN
   std::vector<std::thread> waiters;
   for (int i = 0; i < kWaiters; ++i) {
     waiters.emplace_back([&, i] {
-      const Answer answer = engine::ask_and_wait(queue, "https://site" + std::to_string(i), kConnect, clock);
+      const Answer answer =
+          engine::ask_and_wait(queue, "https://site" + std::to_string(i), kConnect, clock, engine::ClientWatch());
       answers[static_cast<std::size_t>(i)] = answer;
       ++returns[static_cast<std::size_t>(i)];
     });
@@ -486,13 +541,14 @@ TEST(PendingQueueReliabilityTest, ManyWaitersWithTheTicksPruningInterleaved) {
       if (i % kOrphanEvery == 0) {
         const OrphaningClock orphaning;
         try {
-          (void)engine::ask_and_wait(*queue, origin, kConnect, orphaning);
+          (void)engine::ask_and_wait(*queue, origin, kConnect, orphaning, engine::ClientWatch());
           ADD_FAILURE() << "the clock did not fail";
         } catch (const std::runtime_error&) {
         }
         return;
       }
-      answers[static_cast<std::size_t>(i)] = engine::ask_and_wait(*queue, origin, kConnect, clock);
+      answers[static_cast<std::size_t>(i)] =
+          engine::ask_and_wait(*queue, origin, kConnect, clock, engine::ClientWatch());
       ++returns[static_cast<std::size_t>(i)];
     });
   }

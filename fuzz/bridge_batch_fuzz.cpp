@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text;
   {
     const fuzz::Decider decider(*(*world.state->lock())->pending, (data[0] & 16) == 0);
-    text = engine::answer_batch(elements, *world.state, fuzz::kConnectedOrigin, world.clock, limits);
+    text = engine::answer_batch(elements, *world.state, fuzz::kConnectedOrigin, world.clock, engine::ClientWatch(),
+                                limits);
   }
   const auto parsed = core::parse_json(text);
   fuzz::check(parsed.has_value(), "a batch's answer does not parse", text);

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   core::JsonValue answer;
   {
     const fuzz::Decider decider(*(*world.state->lock())->pending, (choice & 2) == 0);
-    answer = engine::bridge_method(*world.state, origin, request, world.clock);
+    answer = engine::bridge_method(*world.state, origin, request, world.clock, engine::ClientWatch());
   }
   fuzz::check_answer(answer, core::JsonValue::number(std::uint64_t{7}));
   fuzz::check_state(world);

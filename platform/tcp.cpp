@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -70,6 +71,25 @@ core::Result<std::size_t> TcpSocket::receive(std::span<char> buffer) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return core::fail_os(errno);
   }
+}
+
+bool TcpSocket::peer_hung_up() const {
+  // POLLRDHUP is raised by the peer's end of sending even while unread bytes stand before it, so a client
+  // cannot hide its leaving behind a few more bytes.
+  pollfd watched{.fd = fd_, .events = POLLIN | POLLRDHUP, .revents = 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&watched, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  if ((watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  // Only readable: a look at the next byte tells an end of the stream (0) or a reset from data.
+  char next = 0;
+  ssize_t seen = 0;
+  do {
+    seen = ::recv(fd_, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (seen < 0 && errno == EINTR);
+  return seen == 0 || (seen < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 core::Result<void> TcpSocket::send_all(std::string_view bytes) {

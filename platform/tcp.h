@@ -46,6 +46,12 @@ class TcpSocket {
   // errors with the system's error number.
   [[nodiscard]] core::Result<std::size_t> receive(std::span<char> buffer);
 
+  // Whether the peer has hung up, looked at now without waiting and without taking any byte: it closed
+  // the connection or shut down its sending side (neither can be told from the other here), or the
+  // connection was reset or failed. Bytes the peer sent and nobody has read yet (a pipelined request, say)
+  // are not a hang-up; an end of sending behind them is. False when the system cannot tell.
+  [[nodiscard]] bool peer_hung_up() const;
+
   // Sends all of `bytes`, in as many sends as the connection takes. An interrupted send is retried. A
   // peer that has hung up gives an Io error (EPIPE or ECONNRESET), never a signal; so does any other
   // failure, a passed deadline, and a send that accepts nothing. Bytes sent before a failure stay sent.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/probes.h"
+
 namespace {
 
 // A client connection to 127.0.0.1:`port`; -1 when it could not connect.
@@ -133,6 +135,40 @@ TEST_F(TcpConnectionTest, TheConnectionClosesOnlyWhenItsLastHandleIsDropped) {
   EXPECT_EQ(second->receive(buffer), 0u) << "the peer's end of sending reads as 0 bytes";
   *second = platform::TcpSocket(-1);
   EXPECT_EQ(::read(client_, buffer, sizeof buffer), 0);
+}
+
+TEST_F(TcpConnectionTest, APeerHangsUpByClosingEndingItsSendingOrResettingNotBySendingMore) {
+  EXPECT_FALSE(server_.peer_hung_up()) << "a silent peer is still there";
+  ASSERT_EQ(::write(client_, "GET / HTTP/1.1\r\n\r\n", 18), 18);
+  EXPECT_FALSE(server_.peer_hung_up()) << "unread bytes, as of a pipelined request";
+  ASSERT_EQ(::shutdown(client_, SHUT_WR), 0);
+  EXPECT_TRUE(corvan_testing::eventually([&] { return server_.peer_hung_up(); }))
+      << "an end of sending behind unread bytes";
+  char buffer[32] = {};
+  const auto kept = server_.receive(buffer);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, 18u) << "looking took no byte";
+}
+
+TEST(TcpHangUpTest, AClosedOrResetPeerHasHungUp) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    auto listener = platform::TcpListener::listen_loopback(0);
+    ASSERT_TRUE(listener.has_value());
+    const int client = connect_to(listener->port());
+    ASSERT_GE(client, 0);
+    auto server = listener->accept();
+    ASSERT_TRUE(server.has_value());
+    if (reset) {
+      const linger abort_on_close{1, 0};
+      ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
+    }
+    ::close(client);
+    auto duplicate = server->duplicate();
+    ASSERT_TRUE(duplicate.has_value());
+    EXPECT_TRUE(corvan_testing::eventually([&] { return server->peer_hung_up(); }));
+    EXPECT_TRUE(duplicate->peer_hung_up()) << "seen through any handle";
+  }
 }
 
 // The default action of SIGPIPE ends the process: this test would die if a send to a reset peer raised it.

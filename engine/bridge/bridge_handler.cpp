@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/site_origin.h"
 #include "engine/bridge/bridge_method.h"
 #include "engine/bridge/provider_script.h"
 #include "engine/bridge/rpc_answers.h"
@@ -21,13 +22,11 @@ std::optional<std::string> origin_of(const HttpRequest& request) {
   return std::nullopt;
 }
 
-bool is_website_origin(std::string_view origin) {
-  return origin.starts_with("http://") || origin.starts_with("https://");
-}
-
 }  // namespace
 
-HttpResponse BridgeHandler::handle(HttpRequest request) const {
+HttpResponse BridgeHandler::handle(HttpRequest request) const { return handle_watched(std::move(request), {}); }
+
+HttpResponse BridgeHandler::handle_watched(HttpRequest request, const ClientWatch& client) const {
   const std::optional<std::string> origin = origin_of(request);
   const std::string_view path = std::string_view(request.path).substr(0, request.path.find('?'));
 
@@ -38,7 +37,9 @@ HttpResponse BridgeHandler::handle(HttpRequest request) const {
                         .cors_origin = std::nullopt};
     return origin ? with_cors(std::move(script), *origin) : script;
   }
-  if (!origin || !is_website_origin(*origin)) {
+  // Sites are told apart by their Origin text, so a spelling no browser sends is refused like none: it
+  // would be another site for the same website.
+  if (!origin || !core::browser_origin(*origin)) {
     core::JsonValue body = core::JsonValue::object();
     body.set("error", core::JsonValue::string("a website's origin is needed"));
     return json_response(403, body);
@@ -54,15 +55,15 @@ HttpResponse BridgeHandler::handle(HttpRequest request) const {
   if (const auto* elements = value->as_array()) {
     return with_cors(HttpResponse{.status = 200,
                                   .content_type = "application/json",
-                                  .body = answer_batch(*elements, *state_, *origin, clock_),
+                                  .body = answer_batch(*elements, *state_, *origin, clock_, client),
                                   .cors_origin = {}},
                      *origin);
   }
-  return with_cors(json_response(200, bridge_method(*state_, *origin, *value, clock_)), *origin);
+  return with_cors(json_response(200, bridge_method(*state_, *origin, *value, clock_, client)), *origin);
 }
 
 std::string answer_batch(std::span<const core::JsonValue> elements, SharedState& state, std::string_view origin,
-                         const platform::Clock& clock, const BatchLimits& limits) {
+                         const platform::Clock& clock, const ClientWatch& client, const BatchLimits& limits) {
   if (elements.size() > limits.max_requests) {
     return core::to_json(rpc_error(core::JsonValue::null(), kLimitExceeded,
                                    "a batch holds at most " + std::to_string(limits.max_requests) + " requests"));
@@ -72,9 +73,11 @@ std::string answer_batch(std::span<const core::JsonValue> elements, SharedState&
   std::size_t answer_bytes = 0;
   bool over = false;
   for (const core::JsonValue& element : elements) {
+    // The rest of a batch whose page left would only queue asks for nobody and call the node for nothing.
+    if (client.seen_leaving()) break;
     std::string answer;
     if (!over) {
-      answer = core::to_json(bridge_method(state, origin, element, clock));
+      answer = core::to_json(bridge_method(state, origin, element, clock, client));
       over = answer.size() > limits.max_answer_bytes - answer_bytes;
       if (!over) answer_bytes += answer.size();
     }

@@ -2,8 +2,9 @@
 
 // The website bridge: the engine's second HTTP endpoint on 127.0.0.1. It serves the page provider script
 // at "/provider.js" to anyone, and answers the JSON-RPC 2.0 requests (one, or a batch) that websites post
-// to "/rpc" through bridge_method. Every other path needs a website's Origin: answers carry that Origin as
-// their CORS origin, whatever it names, since the bridge serves every website.
+// to "/rpc" through bridge_method. Every other path needs a website's Origin, as a browser writes it
+// (core::browser_origin); other forms are refused as a missing one is. Answers carry that Origin as their
+// CORS origin, whatever it names, since the bridge serves every website.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,10 @@ class BridgeHandler final : public Handler {
   BridgeHandler(std::shared_ptr<SharedState> state, std::uint16_t port, const platform::Clock& clock)
       : state_(std::move(state)), port_(port), clock_(clock) {}
 
+  // A request whose client is not watched: its asks wait for the person or the deadline.
   [[nodiscard]] HttpResponse handle(HttpRequest request) const override;
+  // An ask waiting for the person ends when `client` hangs up; the connection is then closed unanswered.
+  [[nodiscard]] HttpResponse handle_watched(HttpRequest request, const ClientWatch& client) const override;
 
  private:
   std::shared_ptr<SharedState> state_;
@@ -49,10 +53,11 @@ struct BatchLimits {
 // are given in the elements' order while their text stays within limits.max_answer_bytes in all; from
 // the first answer that would pass it on, each element is answered with its id and the error -32005 "the
 // batch's answers passed {max_answer_bytes} bytes; ask for this one again on its own", and the elements
-// after it are not handled at all.
+// after it are not handled at all. Once an element's ask saw `client` hang up, no later element is
+// handled: the text then ends early, and nobody reads it.
 [[nodiscard]] std::string answer_batch(std::span<const core::JsonValue> elements, SharedState& state,
                                        std::string_view origin, const platform::Clock& clock,
-                                       const BatchLimits& limits = {});
+                                       const ClientWatch& client, const BatchLimits& limits = {});
 
 // The bridge's thread body: binds 127.0.0.1:`port` and serves its connections for ever, at most
 // bridge_connection_limit at once. When the port cannot be bound it writes

@@ -90,7 +90,17 @@ TEST_F(BridgeHandlerTest, AnswersEachRawRequest) {
       {"a null origin", "POST", "/rpc", "null", chain_request, json(403, origin_needed, std::nullopt)},
       {"a scheme in capitals", "POST", "/rpc", "HTTP://a.example", chain_request, json(403, origin_needed, std::nullopt)},
       {"a cut scheme", "POST", "/rpc", "https:/", chain_request, json(403, origin_needed, std::nullopt)},
-      {"a bare scheme", "POST", "/rpc", "http://", chain_request, json(200, chain, "http://")},
+      // Spellings of one website that no browser sends: each would be a site of its own.
+      {"a trailing slash", "POST", "/rpc", "https://a.example/", chain_request, json(403, origin_needed, std::nullopt)},
+      {"a path", "POST", "/rpc", "https://a.example/x", chain_request, json(403, origin_needed, std::nullopt)},
+      {"the default port written out", "POST", "/rpc", "https://a.example:443", chain_request,
+       json(403, origin_needed, std::nullopt)},
+      {"a host in capitals", "POST", "/rpc", "https://A.example", chain_request, json(403, origin_needed, std::nullopt)},
+      {"a user", "POST", "/rpc", "https://user@a.example", chain_request, json(403, origin_needed, std::nullopt)},
+      {"a preflight with a path", "OPTIONS", "/rpc", "https://a.example/x", "", json(403, origin_needed, std::nullopt)},
+      {"another port", "POST", "/rpc", "https://a.example:8443", chain_request,
+       json(200, chain, "https://a.example:8443")},
+      {"a bare scheme", "POST", "/rpc", "http://", chain_request, json(403, origin_needed, std::nullopt)},
       {"a preflight anywhere", "OPTIONS", "/elsewhere", kOrigin, "", {204, "text/plain", "", kOrigin}},
       {"a preflight of the endpoint", "OPTIONS", "/rpc", kOrigin, "", {204, "text/plain", "", kOrigin}},
       {"a read of the endpoint", "GET", "/rpc", kOrigin, "", json(404, R"({"error":"not found"})", kOrigin)},
@@ -179,7 +189,7 @@ TEST_F(BridgeHandlerTest, ABatchIsBoundedInLengthAndInTheSizeOfItsAnswers) {
     SCOPED_TRACE(c.why);
     std::vector<core::JsonValue> elements;
     for (const std::string& element : c.elements) elements.push_back(*core::parse_json(element));
-    EXPECT_EQ(engine::answer_batch(elements, *state_, kOrigin, clock_, c.limits), c.expected);
+    EXPECT_EQ(engine::answer_batch(elements, *state_, kOrigin, clock_, engine::ClientWatch(), c.limits), c.expected);
     EXPECT_TRUE(engine::list_pending(*queue_).empty());
   }
 

@@ -89,9 +89,9 @@ JsonValue unkept_answer(JsonValue id, std::string_view file, std::string_view wh
 }
 
 JsonValue connect(SharedState& shared, std::string_view origin, JsonValue id, const Snapshot& snapshot,
-                  const platform::Clock& clock) {
+                  const platform::Clock& clock, const ClientWatch& client) {
   if (snapshot.connected) return rpc_result(std::move(id), accounts_value(snapshot.address));
-  const Answer answer = ask_and_wait(*snapshot.queue, origin, core::Ask{core::ConnectAsk{}}, clock);
+  const Answer answer = ask_and_wait(*snapshot.queue, origin, core::Ask{core::ConnectAsk{}}, clock, client);
   if (answer != Answer::Yes) return decision_error(std::move(id), answer);
   {
     auto held = shared.lock();
@@ -118,10 +118,10 @@ JsonValue signer_answer(JsonValue id, core::Result<JsonValue> reply) {
 }
 
 JsonValue sign_message(SharedState& shared, std::string_view origin, JsonValue id, const JsonValue& params,
-                       const Snapshot& snapshot, const platform::Clock& clock) {
+                       const Snapshot& snapshot, const platform::Clock& clock, const ClientWatch& client) {
   auto checked = core::check_message_request(params, *snapshot.address);
   if (!checked) return rpc_error(std::move(id), kUnsupported, core::error_text(checked.error()));
-  const Answer answer = ask_and_wait(*snapshot.queue, origin, checked->ask, clock);
+  const Answer answer = ask_and_wait(*snapshot.queue, origin, checked->ask, clock, client);
   if (answer != Answer::Yes) return decision_error(std::move(id), answer);
   auto held = shared.lock();
   if (!held) return engine_busy_answer(std::move(id));
@@ -145,7 +145,7 @@ JsonValue typed_data_param(const JsonValue& params) {
 }
 
 JsonValue sign_typed(SharedState& shared, std::string_view origin, JsonValue id, const JsonValue& params,
-                     const Snapshot& snapshot, const platform::Clock& clock) {
+                     const Snapshot& snapshot, const platform::Clock& clock, const ClientWatch& client) {
   auto checked = core::check_typed_data_request(params, *snapshot.address, snapshot.chain_id);
   if (!checked) return rpc_error(std::move(id), kUnsupported, core::error_text(checked.error()));
   JsonValue lines = JsonValue::array();
@@ -155,7 +155,7 @@ JsonValue sign_typed(SharedState& shared, std::string_view origin, JsonValue id,
   JsonValue request = JsonValue::object();
   request.set("lines", std::move(lines));
   request.set("typed", typed_data_param(params));
-  const Answer answer = ask_and_wait(*snapshot.queue, origin, checked->ask, clock);
+  const Answer answer = ask_and_wait(*snapshot.queue, origin, checked->ask, clock, client);
   if (answer != Answer::Yes) return decision_error(std::move(id), answer);
   auto held = shared.lock();
   if (!held) return engine_busy_answer(std::move(id));
@@ -171,7 +171,7 @@ const JsonValue* watch_options(const JsonValue& params) {
 }
 
 JsonValue watch_asset(SharedState& shared, std::string_view origin, JsonValue id, const JsonValue& params,
-                      const Snapshot& snapshot, const platform::Clock& clock) {
+                      const Snapshot& snapshot, const platform::Clock& clock, const ClientWatch& client) {
   const JsonValue* options = watch_options(params);
   const JsonValue* address_member = options != nullptr ? options->find("address") : nullptr;
   const std::string* address_text = address_member != nullptr ? address_member->as_string() : nullptr;
@@ -182,7 +182,7 @@ JsonValue watch_asset(SharedState& shared, std::string_view origin, JsonValue id
   std::string symbol(core::first_chars(symbol_text != nullptr ? *symbol_text : "?", kSymbolChars));
 
   const Answer answer =
-      ask_and_wait(*snapshot.queue, origin, core::Ask{core::WatchAssetAsk{*address, symbol}}, clock);
+      ask_and_wait(*snapshot.queue, origin, core::Ask{core::WatchAssetAsk{*address, symbol}}, clock, client);
   if (!reached_the_person(answer)) return decision_error(std::move(id), answer);
   if (answer != Answer::Yes) return rpc_result(std::move(id), JsonValue::boolean(false));
   {
@@ -207,7 +207,7 @@ JsonValue watch_asset(SharedState& shared, std::string_view origin, JsonValue id
 }  // namespace
 
 JsonValue bridge_method(SharedState& state, std::string_view origin, const JsonValue& request,
-                        const platform::Clock& clock) {
+                        const platform::Clock& clock, const ClientWatch& client) {
   const JsonValue* id_member = request.find("id");
   JsonValue id = id_member != nullptr ? *id_member : JsonValue::null();
   const JsonValue* method_member = request.find("method");
@@ -243,15 +243,16 @@ JsonValue bridge_method(SharedState& state, std::string_view origin, const JsonV
   }
 
   if (!snapshot.address) return rpc_error(std::move(id), kUnauthorized, "no wallet on this machine yet");
-  if (method == "eth_requestAccounts") return connect(state, origin, std::move(id), snapshot, clock);
+  if (method == "eth_requestAccounts") return connect(state, origin, std::move(id), snapshot, clock, client);
   if (!snapshot.connected) return rpc_error(std::move(id), kUnauthorized, "connect first (eth_requestAccounts)");
-  if (method == "personal_sign") return sign_message(state, origin, std::move(id), params, snapshot, clock);
-  if (method == "eth_signTypedData_v4") return sign_typed(state, origin, std::move(id), params, snapshot, clock);
-  if (method == "wallet_watchAsset") return watch_asset(state, origin, std::move(id), params, snapshot, clock);
+  if (method == "personal_sign") return sign_message(state, origin, std::move(id), params, snapshot, clock, client);
+  if (method == "eth_signTypedData_v4") return sign_typed(state, origin, std::move(id), params, snapshot, clock, client);
+  if (method == "wallet_watchAsset") return watch_asset(state, origin, std::move(id), params, snapshot, clock, client);
   if (method == "eth_sendTransaction") {
     auto checked = core::check_send_request(params, *snapshot.address);
     if (!checked) return rpc_error(std::move(id), kBadParams, core::error_text(checked.error()));
-    return send_site_transaction(state, *snapshot.queue, origin, std::move(id), *snapshot.address, *checked, clock);
+    return send_site_transaction(state, *snapshot.queue, origin, std::move(id), *snapshot.address, *checked, clock,
+                                 client);
   }
   return rpc_error(std::move(id), kUnsupported, method + " is not offered by this wallet");
 }

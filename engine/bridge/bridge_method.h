@@ -20,15 +20,18 @@
 #include "core/json.h"
 #include "engine/chain/chain_watch.h"
 #include "engine/engine_state.h"
+#include "engine/http/client_watch.h"
 #include "platform/clock.h"
 
 namespace engine {
 
 // Always exactly one answer object carrying the request's id (rpc_result or rpc_error). The state's lock
 // is held for the snapshot, for the completion of a transaction (site_transaction.h) and again after a
-// yes; never while a forwarded method waits for the node or while the person decides.
+// yes; never while a forwarded method waits for the node or while the person decides. A request waiting
+// for the person ends when the website's `client` hangs up (ask_and_wait), with an answer nobody reads.
 // REQUIRES: the caller holds neither the state's lock nor the approval queue's. Thread-safe.
 [[nodiscard]] core::JsonValue bridge_method(SharedState& state, std::string_view origin,
-                                            const core::JsonValue& request, const platform::Clock& clock);
+                                            const core::JsonValue& request, const platform::Clock& clock,
+                                            const ClientWatch& client);
 
 }  // namespace engine

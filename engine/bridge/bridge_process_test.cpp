@@ -64,9 +64,9 @@ std::set<std::uint16_t> listening_ports(int pid) {
   return ports;
 }
 
-// The raw bytes of a POST /rpc from kOrigin.
-std::string rpc_request(std::string_view body) {
-  return "POST /rpc HTTP/1.1\r\nHost: x\r\nOrigin: " + kOrigin +
+// The raw bytes of a POST /rpc from `origin`.
+std::string rpc_request(std::string_view body, const std::string& origin = kOrigin) {
+  return "POST /rpc HTTP/1.1\r\nHost: x\r\nOrigin: " + origin +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
          std::string(body);
 }
@@ -87,13 +87,13 @@ class BridgeProcessTest : public engine_test::WindowHostTest {
  protected:
   BridgeProcessTest() { bridge_ = true; }
 
-  // The answer to raw bytes sent to the bridge on a connection of their own.
+  // The answer to raw bytes sent to the bridge on a connection of their own. The client does not end its
+  // sending, as a browser does not: that would count as leaving while an ask waits for the person.
   BridgeAnswer raw(const std::string& bytes) const {
     auto client = corvan_testing::LoopbackClient::connect(host_->bridge_port());
     EXPECT_TRUE(client.has_value()) << client.error().message;
     if (!client) return {};
     (void)client->send(bytes);  // a refused body may be cut off before all of it is sent
-    client->finish_sending();
     return parse_answer(client->read_all());
   }
   BridgeAnswer rpc(std::string_view body) const { return raw(rpc_request(body)); }
@@ -422,6 +422,64 @@ TEST_F(BridgeProcessTest, ATakenPortLeavesTheEngineWithoutABridgeAndTheWindowSer
   // The system's reason follows, on the same line.
   EXPECT_GT(errors.find('\n', at), at + line.size()) << errors;
   EXPECT_EQ(call("GET", "api/settings").status, 200);
+}
+
+// 64 sites fill the waiting places and hang up, first at once after sending, then while their asks are
+// listed: each time the places come free, and another site's ask is listed and answered, not refused.
+TEST_F(BridgeProcessTest, AsksWhoseClientsHangUpLeaveTheirPlacesToOtherSites) {
+  start(false);
+  wait_for_bridge();
+  ASSERT_EQ(post("api/import", R"({"mode": "watch", "data": "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"})").status, 200);
+  const std::string ask = R"({"id":1,"jsonrpc":"2.0","method":"eth_requestAccounts"})";
+  const auto listed = [&] {
+    const core::JsonValue pending = engine_test::json(call("GET", "api/bridge/pending").body);
+    return pending.as_array() != nullptr ? pending.as_array()->size() : std::size_t{999};
+  };
+  const auto sent_ask = [&](int site) {
+    auto client = corvan_testing::LoopbackClient::connect(host_->bridge_port());
+    if (!client) throw std::runtime_error("cannot connect to the bridge: " + client.error().message);
+    if (!client->send(rpc_request(ask, "https://site" + std::to_string(site) + ".example"))) {
+      throw std::runtime_error("the bridge refused an ask");
+    }
+    return std::move(*client);
+  };
+  // A site not connected yet: its ask waits for the person, who says yes.
+  const auto another_site_is_listed_and_answered = [&](const std::string& origin) {
+    auto answer = std::async(std::launch::async, [&] { return raw(rpc_request(ask, origin)); });
+    approve();
+    EXPECT_EQ(answer.get().body, R"({"id":1,"jsonrpc":"2.0","result":["0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"]})");
+  };
+
+  // The count of threads before the asks, once the window's threads of the import have ended.
+  const int pid = host_->pid();
+  int before = -1;
+  ASSERT_TRUE(corvan_testing::eventually(
+      [&] {
+        const int first = thread_count(pid);
+        std::this_thread::sleep_for(50ms);
+        before = thread_count(pid);
+        return before > 0 && before == first;
+      },
+      kWide));
+  for (int site = 0; site < 64; ++site) sent_ask(site).close();
+  // Every ask handled (its connection's thread ended), and none of them left in the list.
+  ASSERT_TRUE(corvan_testing::eventually([&] { return thread_count(pid) <= before && listed() == 0; }, kWide))
+      << thread_count(pid) << " threads, " << listed() << " listed";
+  another_site_is_listed_and_answered("https://real.example");
+
+  std::vector<corvan_testing::LoopbackClient> waiting;
+  for (int site = 100; site < 164; ++site) waiting.push_back(sent_ask(site));
+  ASSERT_TRUE(corvan_testing::eventually([&] { return listed() == 64; }, kWide)) << listed();
+  EXPECT_EQ(raw(rpc_request(ask, "https://one-more.example")).body,
+            R"({"error":{"code":-32002,"message":"too many requests from websites are waiting for you"},)"
+            R"("id":1,"jsonrpc":"2.0"})");
+  const auto hung_up = std::chrono::steady_clock::now();
+  waiting.clear();
+  ASSERT_TRUE(corvan_testing::eventually([&] { return listed() == 0; }, kWide)) << listed();
+  std::printf("64 listed asks left the list %lld ms after their clients hung up\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - hung_up).count()));
+  another_site_is_listed_and_answered("https://another.example");
 }
 
 TEST_F(BridgeProcessTest, ABridgePortOfZeroListensOnlyForTheWindow) {

@@ -31,12 +31,15 @@ core::JsonValue decision_error(core::JsonValue id, Answer answer) {
       return rpc_error(std::move(id), kAlreadyWaiting, "too many requests from websites are waiting for you");
     case Answer::No: return rpc_error(std::move(id), kDeclined, "the person declined");
     case Answer::Yes:
-    case Answer::None: break;
+    case Answer::None:
+    case Answer::ClientLeft: break;  // nobody reads the answer to a client that left
   }
   return rpc_error(std::move(id), kDeclined, "no answer in the wallet window");
 }
 
-bool reached_the_person(Answer answer) { return answer != Answer::SiteWaiting && answer != Answer::QueueFull; }
+bool reached_the_person(Answer answer) {
+  return answer == Answer::Yes || answer == Answer::No || answer == Answer::None;
+}
 
 core::JsonValue engine_busy_answer(core::JsonValue id) { return rpc_error(std::move(id), kInternal, "engine busy"); }
 

@@ -31,11 +31,13 @@ inline constexpr std::int64_t kInternal = -32603;
 [[nodiscard]] core::JsonValue rpc_error(core::JsonValue id, std::int64_t code, std::string message);
 
 // The refusal of a request the person did not approve: 4001 declined on No, 4001 no answer in time on
-// None; -32002 at once when it could not wait for the person (SiteWaiting, QueueFull).
+// None (and on ClientLeft, an answer nobody reads); -32002 at once when it could not wait for the person
+// (SiteWaiting, QueueFull).
 // REQUIRES: answer is not Answer::Yes.
 [[nodiscard]] core::JsonValue decision_error(core::JsonValue id, Answer answer);
 
-// Whether the person saw the request and let it go by (No, None), rather than it never reaching them.
+// Whether the person saw the request and let it go by (No, None), rather than it never reaching them or
+// its website leaving (SiteWaiting, QueueFull, ClientLeft).
 [[nodiscard]] bool reached_the_person(Answer answer);
 
 // The answer when the state's lock is poisoned after the request was approved.

@@ -67,13 +67,15 @@ core::Result<core::UnsignedEnvelope> complete_site_transaction(SharedState::Guar
 
 core::JsonValue send_site_transaction(SharedState& shared, PendingQueue& queue, std::string_view origin,
                                       core::JsonValue id, const core::Address& wallet,
-                                      const core::SiteTransaction& site_tx, const platform::Clock& clock) {
+                                      const core::SiteTransaction& site_tx, const platform::Clock& clock,
+                                      const ClientWatch& client) {
   auto first = shared.lock();
   if (!first) return rpc_error(std::move(id), kFailed, core::error_text(engine_busy(first.error())));
   auto envelope = complete_site_transaction(std::move(*first), wallet, site_tx);
   if (!envelope) return rpc_error(std::move(id), kFailed, core::error_text(envelope.error()));
 
-  const Answer answer = ask_and_wait(queue, origin, core::Ask{core::SendTransactionAsk{envelope->sentences}}, clock);
+  const Answer answer = ask_and_wait(queue, origin, core::Ask{core::SendTransactionAsk{envelope->sentences}}, clock,
+                                     client);
   if (answer != Answer::Yes) return decision_error(std::move(id), answer);
 
   // Held from here to the answer: signing, checks, broadcast and history entry happen in one piece.

@@ -42,10 +42,11 @@ namespace engine {
 //          with the outcome unknown, the text says so and the entry stays).
 // The state's lock is held for the completion and again from the yes to the answer, never while the
 // person decides. A history.json that cannot be written changes nothing in the answer (the engine says so
-// on standard error). REQUIRES: the caller holds neither the state's lock nor the queue's. Thread-safe.
+// on standard error). A website whose `client` hangs up while the person decides is given up (its answer
+// is never read). REQUIRES: the caller holds neither the state's lock nor the queue's. Thread-safe.
 [[nodiscard]] core::JsonValue send_site_transaction(SharedState& shared, PendingQueue& queue, std::string_view origin,
                                                     core::JsonValue id, const core::Address& wallet,
                                                     const core::SiteTransaction& site_tx,
-                                                    const platform::Clock& clock);
+                                                    const platform::Clock& clock, const ClientWatch& client);
 
 }  // namespace engine

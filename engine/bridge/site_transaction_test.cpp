@@ -303,7 +303,8 @@ TEST_F(SiteTransactionTest, APoisonedLockBeforeTheCompletionIsARefusal) {
   poison();
   const core::SiteTransaction payment{.to = *core::parse_address(kTo), .value = {}, .data = {}, .gas = std::nullopt};
   EXPECT_EQ(core::to_json(engine::send_site_transaction(*state_, *queue_, kOrigin, JsonValue::number(std::uint64_t{1}),
-                                                        *core::parse_address(kWallet), payment, clock_)),
+                                                        *core::parse_address(kWallet), payment, clock_,
+                                                        engine::ClientWatch())),
             error_answer(-32000, "refused: engine busy"));
   EXPECT_EQ(pending_count(), 0U);
   EXPECT_TRUE(node_.requests().empty());
@@ -432,7 +433,9 @@ TEST_F(SiteTransactionTest, AWalletThatCannotSignNowIsAskedThenRefused) {
     engine::SharedState shared(std::move(state));
     std::shared_ptr<engine::PendingQueue> queue = (*shared.lock())->pending;
     auto answer = std::async(std::launch::async, [&] {
-      return core::to_json(engine::bridge_method(shared, kOrigin, parse(send_request(R"("to":")" + std::string(kTo) + "\"")), clock_));
+      return core::to_json(engine::bridge_method(shared, kOrigin,
+                                                 parse(send_request(R"("to":")" + std::string(kTo) + "\"")), clock_,
+                                                 engine::ClientWatch()));
     });
     std::vector<engine::PendingRequest> listed;
     while ((listed = engine::list_pending(*queue)).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

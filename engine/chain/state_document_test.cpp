@@ -294,7 +294,8 @@ TEST_F(StateDocumentTest, TheBridgeShowsItsPortTheWaitingRequestsAndTheSites) {
   const platform::SystemClock wall;
   engine::Answer answer = engine::Answer::None;
   std::thread website([&] {
-    answer = engine::ask_and_wait(*state().pending, "https://dapp.example", core::SwitchChainAsk{5}, wall);
+    answer = engine::ask_and_wait(*state().pending, "https://dapp.example", core::SwitchChainAsk{5}, wall,
+                                  engine::ClientWatch());
   });
   ASSERT_TRUE(corvan_testing::eventually([&] { return !engine::list_pending(*state().pending).empty(); }));
 

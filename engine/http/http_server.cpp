@@ -34,7 +34,13 @@ void serve_request(platform::TcpSocket connection, const Handler& handler, std::
   RequestRead read = read_request(source);
   std::optional<HttpResponse> response;
   switch (read.end) {
-    case RequestEnd::Complete: response = handler.handle(std::move(read.request)); break;
+    case RequestEnd::Complete: {
+      // The reading handle has done its work: it now tells the handler whether the client is still there.
+      const ClientWatch client(std::move(*reading));
+      response = handler.handle_watched(std::move(read.request), client);
+      if (client.seen_leaving()) return;
+      break;
+    }
     case RequestEnd::BodyTooLarge: response = body_too_large(); break;
     case RequestEnd::Unanswered: return;
   }

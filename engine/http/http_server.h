@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
+#include "engine/http/client_watch.h"
 #include "engine/http/http_request.h"
 #include "engine/http/http_response.h"
 #include "platform/tcp.h"
@@ -19,6 +21,12 @@ class Handler {
   virtual ~Handler() = default;
   // The answer to `request`. Every failure is expressed as a response.
   [[nodiscard]] virtual HttpResponse handle(HttpRequest request) const = 0;
+  // The answer to `request` from the client that `client` watches; what serve_request calls. A handler
+  // that may wait long overrides it to stop waiting for a client that hung up; by default, handle().
+  [[nodiscard]] virtual HttpResponse handle_watched(HttpRequest request, const ClientWatch& client) const {
+    (void)client;
+    return handle(std::move(request));
+  }
 };
 
 // How long a client has to send its whole request, head and body, and then to take the whole response.
@@ -29,9 +37,10 @@ inline constexpr std::chrono::milliseconds exchange_time_limit{10000};
 // One exchange on `connection`, which is closed at the end; nothing is returned. The request is read
 // with read_request through a second handle on the connection, all of it within `time_limit`; once that
 // has passed every read fails, as if the client had gone silent. A complete request is answered with the
-// handler's response; an announced body over max_body_bytes with 400 {"error":"body too large"}, without
-// the handler; in every other case (no request line, a head over max_head_bytes, a cut body, no second
-// handle) the connection is closed without an answer. The response is written within `time_limit` from
+// handler's response (handle_watched, with a watch on the connection); an announced body over
+// max_body_bytes with 400 {"error":"body too large"}, without the handler; in every other case (no
+// request line, a head over max_head_bytes, a cut body, no second handle, a handler that saw its client
+// hang up) the connection is closed without an answer. The response is written within `time_limit` from
 // the end of the handler; a failed or late write is dropped. The handler's own time is not limited here.
 // REQUIRES: `time_limit` is positive.
 void serve_request(platform::TcpSocket connection, const Handler& handler,

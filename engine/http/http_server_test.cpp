@@ -306,6 +306,64 @@ TEST_F(HttpServerTest, WritesTheHeadAndBodyByteForByte) {
   }
 }
 
+// A handler that looks at its client while it works, as one waiting for a person would: until the client
+// hangs up when `wait_for_leaving`, else once.
+class WatchingHandler final : public engine::Handler {
+ public:
+  explicit WatchingHandler(bool wait_for_leaving) : wait_for_leaving_(wait_for_leaving) {}
+  [[nodiscard]] HttpResponse handle(HttpRequest request) const override {
+    return handle_watched(std::move(request), engine::ClientWatch());
+  }
+  [[nodiscard]] HttpResponse handle_watched(HttpRequest, const engine::ClientWatch& client) const override {
+    saw_leaving = client.hung_up();
+    while (wait_for_leaving_ && !saw_leaving) {
+      std::this_thread::sleep_for(1ms);
+      saw_leaving = client.hung_up();
+    }
+    return engine::json_response(200, core::JsonValue::object());
+  }
+  mutable bool saw_leaving = false;  // read after the exchange's thread has ended
+
+ private:
+  bool wait_for_leaving_;
+};
+
+// A client that ends its sending can still read, so the answer left unwritten shows as no bytes at all;
+// one that sends more after its request is still there, and is answered.
+TEST(HttpServerWatchTest, AHandlerThatSawItsClientHangUpAnswersNothing) {
+  struct Case {
+    std::string why;
+    std::string bytes;
+    bool finish_sending;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"the client ended its sending", "POST /rpc HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", true, false},
+      {"a second request follows the first", "POST /rpc HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}GET / HTTP/1.1\r\n\r\n",
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    WatchingHandler handler(c.finish_sending);
+    auto listener = platform::TcpListener::listen_loopback(0);
+    ASSERT_TRUE(listener.has_value());
+    auto client = LoopbackClient::connect(listener->port());
+    ASSERT_TRUE(client.has_value());
+    auto accepted = listener->accept();
+    ASSERT_TRUE(accepted.has_value());
+    ASSERT_TRUE(client->send(c.bytes));
+    if (c.finish_sending) client->finish_sending();
+    std::thread server([&] { engine::serve_request(std::move(*accepted), handler); });
+    if (c.answered) {
+      EXPECT_TRUE(client->read_all().starts_with("HTTP/1.1 200 OK\r\n"));
+    } else {
+      EXPECT_EQ(client->read_all(), "");
+    }
+    server.join();
+    EXPECT_EQ(handler.saw_leaving, !c.answered);
+  }
+}
+
 TEST(ReasonPhraseTest, NamesTheKnownStatusesAndStatusForEveryOther) {
   const std::pair<std::uint16_t, std::string_view> cases[] = {
       {200, "OK"},        {204, "No Content"}, {400, "Bad Request"}, {403, "Forbidden"},

@@ -54,7 +54,9 @@ class ApprovalRoutesTest : public ::testing::Test {
 class Website {
  public:
   Website(engine::PendingQueue& queue, const platform::Clock& clock)
-      : thread_([&] { answer_ = engine::ask_and_wait(queue, "https://dapp.example", core::ConnectAsk{}, clock); }) {}
+      : thread_([&] {
+          answer_ = engine::ask_and_wait(queue, "https://dapp.example", core::ConnectAsk{}, clock, engine::ClientWatch());
+        }) {}
   ~Website() {
     if (thread_.joinable()) thread_.join();
   }
