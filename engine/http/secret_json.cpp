@@ -247,7 +247,7 @@ void append_json(platform::SecureBuffer& out, const core::JsonValue& value) {
     // parse_json's members: by name, and of a name only the one given last.
     std::vector<std::size_t> order(members->size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return (*members)[a].name < (*members)[b].name; });
+    std::ranges::stable_sort(order, {}, [&](std::size_t i) -> const std::string& { return (*members)[i].name; });
     out.push_back('{');
     bool first = true;
     for (std::size_t k = 0; k < order.size(); ++k) {

@@ -78,13 +78,15 @@ core::Result<core::JsonValue> import_wallet(EngineState& state, std::string_view
   // The network's chain id goes with a new vault: the signer keeps it as a hint.
   const core::JsonValue chain_id = core::JsonValue::number(state.network.chain_id);
   if (mode == "seed") {
-    const SecretMember members[] = {
-        {.name = "chain_id", .value = &chain_id}, {.name = "password", .text = password}, {.name = "phrase", .text = data}};
+    const SecretMember members[] = {{.name = "chain_id", .value = &chain_id},
+                                    {.name = "password", .text = password},
+                                    {.name = "phrase", .text = data}};
     return secret_change_then_refresh(state, "import_phrase", members);
   }
   if (mode == "key") {
-    const SecretMember members[] = {
-        {.name = "chain_id", .value = &chain_id}, {.name = "key", .text = data}, {.name = "password", .text = password}};
+    const SecretMember members[] = {{.name = "chain_id", .value = &chain_id},
+                                    {.name = "key", .text = data},
+                                    {.name = "password", .text = password}};
     return secret_change_then_refresh(state, "import_key", members);
   }
   if (mode == "watch") return import_watch_only(state, data);
