@@ -108,6 +108,7 @@ std::optional<double> JsonValue::as_f64() const {
 }
 
 const std::string* JsonValue::as_string() const { return std::get_if<std::string>(&storage_); }
+std::string* JsonValue::as_string() { return std::get_if<std::string>(&storage_); }
 const std::vector<JsonValue>* JsonValue::as_array() const { return std::get_if<std::vector<JsonValue>>(&storage_); }
 std::vector<JsonValue>* JsonValue::as_array() { return std::get_if<std::vector<JsonValue>>(&storage_); }
 const std::vector<JsonMember>* JsonValue::as_object() const {

@@ -83,6 +83,7 @@ class JsonValue {
   // Any number as a double.
   [[nodiscard]] std::optional<double> as_f64() const;
   [[nodiscard]] const std::string* as_string() const;
+  [[nodiscard]] std::string* as_string();
   [[nodiscard]] const std::vector<JsonValue>* as_array() const;
   [[nodiscard]] std::vector<JsonValue>* as_array();
   [[nodiscard]] const std::vector<JsonMember>* as_object() const;

@@ -9,9 +9,14 @@
 #include "platform/line_stream.h"
 #include "platform/own_process.h"
 #include "platform/process_end.h"
+#include "platform/process_hardening.h"
 
 int main(int argc, char** argv) {
   try {
+    // Passwords and recovery words pass through the engine on their way to the signer: no lazy binding
+    // may save registers that held them, no core file take them along, no debugger of the same user read them.
+    platform::bind_symbols_now(argv);
+    platform::harden_process();
     // A signer that has gone must fail the write to its pipe, never end the engine by a signal.
     platform::ignore_broken_pipe();
     const platform::SystemEnvironment environment;

@@ -1,9 +1,11 @@
 #include "engine/signer_client.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/unicode.h"
 #include "engine/engine_state.h"
+#include "platform/secure_buffer.h"
 
 namespace engine {
 
@@ -65,28 +67,26 @@ void reap_if_ended(Link& link) {
 // Writes one request line and reads its answer line; the answer's parse and meaning are the caller's.
 // A broken pipe or the end of the output is "the signer stopped".
 template <typename Link>
+core::Result<std::string> exchange_line(Link& link, std::string_view line) {
+  // A broken pipe is not shown as such: what the person needs to know is that the signer is gone.
+  if (!link.input->write_line(line) || !link.input->write_line("\n")) return stopped();
+  auto answer = link.output->read_line();
+  if (!answer || !*answer) return stopped();
+  return std::move(**answer);
+}
+
+template <typename Link>
 core::Result<std::string> exchange(Link& link, std::string_view op, core::JsonValue params) {
   const std::uint64_t id = link.next_id++;
   core::JsonValue request = params.is_object() ? std::move(params) : core::JsonValue::object();
   request.set("id", core::JsonValue::number(id));
   request.set("op", core::JsonValue::string(std::string(op)));
-  // A broken pipe is not shown as such: what the person needs to know is that the signer is gone.
-  if (!link.input->write_line(core::to_json(request)) || !link.input->write_line("\n")) return stopped();
-  auto line = link.output->read_line();
-  if (!line || !*line) return stopped();
-  return std::move(**line);
+  return exchange_line(link, core::to_json(request));
 }
 
-core::Result<core::JsonValue> answer_of(const std::string& line) {
-  if (!core::is_valid_utf8(line)) return core::fail_io("stream did not contain valid UTF-8");
-  auto answer = core::parse_json(line);
-  if (!answer) return std::unexpected(answer.error());
-  const core::JsonValue* ok = answer->find("ok");
-  if (ok != nullptr && ok->as_bool() == true) {
-    const core::JsonValue* result = answer->find("result");
-    return result != nullptr ? *result : core::JsonValue::null();
-  }
-  const core::JsonValue* error = answer->find("error");
+// The signer's failure in an answer whose "ok" is not true.
+std::unexpected<core::Error> refusal_of(const core::JsonValue& answer) {
+  const core::JsonValue* error = answer.find("error");
   if (error != nullptr && error->is_string()) {
     // The signer sends a refusal's text with its "refused: " already; the Refused error adds it again.
     std::string_view text = *error->as_string();
@@ -94,6 +94,58 @@ core::Result<core::JsonValue> answer_of(const std::string& line) {
     return core::fail(core::ErrorKind::Refused, std::string(text));
   }
   return core::fail(core::ErrorKind::Refused, "signer error");
+}
+
+core::Result<core::JsonValue> answer_of(const std::string& line) {
+  if (!core::is_valid_utf8(line)) return core::fail_io("stream did not contain valid UTF-8");
+  auto answer = core::parse_json(line);
+  if (!answer) return std::unexpected(answer.error());
+  if (!is_true(answer->find("ok"))) return refusal_of(*answer);
+  const core::JsonValue* result = answer->find("result");
+  return result != nullptr ? *result : core::JsonValue::null();
+}
+
+// answer_of without a copy of the answer's texts outside the returned tree; `line` is wiped.
+core::Result<SecretJson> secret_answer_of(std::string& line) {
+  if (!core::is_valid_utf8(line)) {
+    platform::wipe_string(line);
+    return core::fail_io("stream did not contain valid UTF-8");
+  }
+  auto answer = SecretJson::parse(line);
+  platform::wipe_string(line);
+  if (!answer) return std::unexpected(answer.error());
+  core::JsonValue& value = answer->value();
+  if (!is_true(value.find("ok"))) return refusal_of(value);
+  core::JsonValue* result = value.find("result");
+  // The result moves to a tree of its own; what it leaves behind is wiped with the answer.
+  core::JsonValue none;
+  return SecretJson::take(result != nullptr ? *result : none);
+}
+
+// The request line of signer_call_secret, in a wiping buffer.
+platform::SecureBuffer secret_line(std::string_view op, std::uint64_t id, std::span<const SecretMember> members) {
+  const core::JsonValue id_value = core::JsonValue::number(id);
+  std::vector<SecretMember> all;
+  for (const SecretMember& member : members) {
+    if (member.name != "id" && member.name != "op") all.push_back(member);
+  }
+  all.push_back({.name = "id", .value = &id_value});
+  all.push_back({.name = "op", .text = op});
+  std::ranges::stable_sort(all, {}, &SecretMember::name);
+  platform::SecureBuffer line;
+  line.push_back('{');
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i != 0) line.push_back(',');
+    append_json_string(line, all[i].name);
+    line.push_back(':');
+    if (all[i].value != nullptr) {
+      append_json(line, *all[i].value);
+    } else {
+      append_json_string(line, all[i].text);
+    }
+  }
+  line.push_back('}');
+  return line;
 }
 
 // One request and its answer on the running signer; a pipe that broke ends and forgets a child signer.
@@ -140,20 +192,48 @@ std::optional<SignerWatch> SignerClient::watch() {
   return SignerWatch{link.lock_events, link.input != nullptr};
 }
 
+namespace {
+
+// A running signer for the next request: one that ended is reaped and started again (and opened again).
+template <typename Link>
+core::Result<void> make_ready(Link& link) {
+  reap_if_ended(link);
+  if (link.input != nullptr) return {};
+  if (link.program.empty()) return stopped();
+  return start_again(link);
+}
+
+}  // namespace
+
 core::Result<core::JsonValue> SignerClient::request(std::string_view op, core::JsonValue params, Kind kind) {
   auto held = link_->lock();
   if (!held) return core::fail(core::ErrorKind::Refused, "signer lock");
   Link& link = **held;
-  reap_if_ended(link);
-  if (link.input == nullptr) {
-    if (link.program.empty()) return stopped();
-    if (auto started = start_again(link); !started) return std::unexpected(std::move(started.error()));
-  }
+  if (auto ready = make_ready(link); !ready) return std::unexpected(std::move(ready.error()));
   const core::JsonValue opening = kind == Kind::Open ? params : core::JsonValue();
   auto result = ask(link, op, std::move(params));
   if (result && kind == Kind::Open) link.opening = opening;
   if (result && kind == Kind::Lock) ++link.lock_events;
   return result;
+}
+
+core::Result<SecretJson> SignerClient::request_secret(std::string_view op, std::span<const SecretMember> members) {
+  auto held = link_->lock();
+  if (!held) return core::fail(core::ErrorKind::Refused, "signer lock");
+  Link& link = **held;
+  if (auto ready = make_ready(link); !ready) return std::unexpected(std::move(ready.error()));
+  const platform::SecureBuffer line = secret_line(op, link.next_id++, members);
+  auto answer = exchange_line(link, line.view());
+  if (!answer) {
+    forget_child(link);
+    return std::unexpected(std::move(answer.error()));
+  }
+  return secret_answer_of(*answer);
+}
+
+core::Result<SecretJson> signer_call_secret(SignerClient& client, std::string_view op,
+                                            std::span<const SecretMember> members) {
+  return client.request_secret(op, members);
 }
 
 core::Result<core::JsonValue> signer_call(SignerClient& client, std::string_view op, core::JsonValue params) {

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
+#include "engine/http/secret_json.h"
 #include "platform/child_process.h"
 #include "platform/line_stream.h"
 #include "platform/poisonable_lock.h"
@@ -20,6 +22,14 @@
 namespace engine {
 
 struct EngineState;
+
+// A member of a request that carries a secret, written from where it lies: `value` as append_json writes
+// it when given, else `text` as a JSON string.
+struct SecretMember {
+  std::string_view name;
+  const core::JsonValue* value = nullptr;
+  std::string_view text;
+};
 
 // What became of the signer since a reader last looked: `lock_events` rises by one each time the signer
 // is locked through lock_signer (without the state's lock) or is found to have ended, so a holder of the
@@ -85,8 +95,13 @@ class SignerClient {
   // One request under the link's lock; Open remembers its parameters, Lock counts a lock event.
   [[nodiscard]] core::Result<core::JsonValue> request(std::string_view op, core::JsonValue params, Kind kind);
 
+  // request() for a line built in a wiping buffer and an answer read by SecretJson.
+  [[nodiscard]] core::Result<SecretJson> request_secret(std::string_view op, std::span<const SecretMember> members);
+
   friend core::Result<core::JsonValue> signer_call(SignerClient& client, std::string_view op,
                                                    core::JsonValue params);
+  friend core::Result<SecretJson> signer_call_secret(SignerClient& client, std::string_view op,
+                                                     std::span<const SecretMember> members);
   friend core::Result<core::JsonValue> open_vault(SignerClient& client, core::JsonValue params);
   friend core::Result<core::JsonValue> lock_signer(SignerClient& client);
 };
@@ -107,6 +122,14 @@ class SignerClient {
 // There is no time-out: a signer that never answers blocks this caller and every later one.
 [[nodiscard]] core::Result<core::JsonValue> signer_call(SignerClient& client, std::string_view op,
                                                         core::JsonValue params);
+
+// signer_call for a request that carries a secret (a password, recovery words, a key) or whose answer
+// does: its line is built in a wiping buffer from `members` with "id" and "op" (members of those names
+// dropped), in name order as signer_call writes them; the answer line is wiped once read, and read by
+// SecretJson. The answer's "result" is the returned value (null when absent): its texts are wiped when it
+// is dropped, or by whoever moves them out (wipe_json). Failures as signer_call's.
+[[nodiscard]] core::Result<SecretJson> signer_call_secret(SignerClient& client, std::string_view op,
+                                                         std::span<const SecretMember> members);
 
 // signer_call "open" with `params`, remembered on success so that a signer started again later is opened
 // the same way.

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,34 +87,43 @@ TEST(SignerCallTest, AnswersMapToResultsAndErrorsWithIdsRisingByOne) {
       {"{\"ok\":true} {}\n", std::nullopt, core::ErrorKind::Json, ""},
       {"{\"ok\":true,\"result\":\"\xff\"}\n", std::nullopt, core::ErrorKind::Io, "stream did not contain valid UTF-8"},
   };
-  ScriptedSigner signer;
-  for (const Case& c : cases) signer.answers.push_back(c.answer);
-  engine::SignerClient client(signer, signer);
+  for (const bool secret : {false, true}) {
+    SCOPED_TRACE(secret ? "signer_call_secret" : "signer_call");
+    ScriptedSigner signer;
+    for (const Case& c : cases) signer.answers.push_back(c.answer);
+    engine::SignerClient client(signer, signer);
+    const auto call = [&]() -> core::Result<core::JsonValue> {
+      if (!secret) return engine::signer_call(client, "status", core::JsonValue::object());
+      auto answer = engine::signer_call_secret(client, "status", {});
+      if (!answer) return std::unexpected(std::move(answer.error()));
+      return answer->value();
+    };
 
-  std::string expected_written;
-  std::uint64_t id = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
-    auto result = engine::signer_call(client, "status", core::JsonValue::object());
-    expected_written += "{\"id\":" + std::to_string(++id) + ",\"op\":\"status\"}\n";
-    if (c.result) {
-      ASSERT_TRUE(result.has_value()) << core::error_text(result.error());
-      EXPECT_EQ(core::to_json(*result), *c.result);
-      continue;
+    std::string expected_written;
+    std::uint64_t id = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.answer);
+      auto result = call();
+      expected_written += "{\"id\":" + std::to_string(++id) + ",\"op\":\"status\"}\n";
+      if (c.result) {
+        ASSERT_TRUE(result.has_value()) << core::error_text(result.error());
+        EXPECT_EQ(core::to_json(*result), *c.result);
+        continue;
+      }
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().kind, c.kind);
+      if (!c.error_text.empty()) {
+        EXPECT_EQ(core::error_text(result.error()), c.error_text);
+      }
     }
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, c.kind);
-    if (!c.error_text.empty()) {
-      EXPECT_EQ(core::error_text(result.error()), c.error_text);
-    }
-  }
-  EXPECT_EQ(signer.written, expected_written);
+    EXPECT_EQ(signer.written, expected_written);
 
-  // The script is used up: the signer's output has ended, for this call and every later one.
-  for (int i = 0; i < 2; ++i) {
-    auto stopped = engine::signer_call(client, "status", core::JsonValue::object());
-    ASSERT_FALSE(stopped.has_value());
-    EXPECT_EQ(stopped.error(), core::fail(core::ErrorKind::Refused, "the signer stopped").error());
+    // The script is used up: the signer's output has ended, for this call and every later one.
+    for (int i = 0; i < 2; ++i) {
+      auto stopped = call();
+      ASSERT_FALSE(stopped.has_value());
+      EXPECT_EQ(stopped.error(), core::fail(core::ErrorKind::Refused, "the signer stopped").error());
+    }
   }
 }
 
@@ -132,16 +142,30 @@ TEST(SignerCallTest, RequestsCarryTheParamsWithTheClientsIdAndOpOnOneSortedLine)
       {"unlock", json("{\"z\":[1,{\"b\":2,\"a\":1}],\"password\":\"p\\u00e9 \\\"q\\\"\"}"),
        "{\"id\":5,\"op\":\"unlock\",\"password\":\"p\xc3\xa9 \\\"q\\\"\",\"z\":[1,{\"a\":1,\"b\":2}]}"},
   };
-  ScriptedSigner signer;
-  engine::SignerClient client(signer, signer);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    signer.answers.push_back("{\"ok\":true}\n");
-    signer.written.clear();
-    const int writes_before = signer.writes;
-    ASSERT_TRUE(engine::signer_call(client, c.op, c.params).has_value());
-    EXPECT_EQ(signer.written, c.line + "\n");
-    EXPECT_EQ(signer.writes, writes_before + 2) << "the line and its \"\\n\" are two writes";
+  for (const bool secret : {false, true}) {
+    SCOPED_TRACE(secret ? "signer_call_secret" : "signer_call");
+    ScriptedSigner signer;
+    engine::SignerClient client(signer, signer);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.line);
+      signer.answers.push_back("{\"ok\":true}\n");
+      signer.written.clear();
+      const int writes_before = signer.writes;
+      if (secret) {
+        // The same members, written from where they lie.
+        std::vector<engine::SecretMember> members;
+        if (const auto* given = c.params.as_object()) {
+          for (const core::JsonMember& member : *given) {
+            members.push_back({.name = member.name, .value = &member.value});
+          }
+        }
+        ASSERT_TRUE(engine::signer_call_secret(client, c.op, members).has_value());
+      } else {
+        ASSERT_TRUE(engine::signer_call(client, c.op, c.params).has_value());
+      }
+      EXPECT_EQ(signer.written, c.line + "\n");
+      EXPECT_EQ(signer.writes, writes_before + 2) << "the line and its \"\\n\" are two writes";
+    }
   }
 }
 

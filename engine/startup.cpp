@@ -113,10 +113,13 @@ std::expected<Serving, FatalStop> open_window(Prepared prepared, const Surroundi
         tick_loop(std::move(state), clock, timings);
       });
   if (!tick) return fatal("tick thread", tick.error());
-  if (options.bridge_port != 0) {
+  // Listening before the ENGINE line: a page that the host opens at once must find the bridge.
+  if (std::optional<platform::TcpListener> bridge_listener =
+          options.bridge_port != 0 ? listen_bridge(options.bridge_port) : std::nullopt) {
     auto bridge = platform::start_detached(
-        "engine: bridge thread", [state = shared, port = options.bridge_port, &clock = surroundings.clock]() mutable {
-          bridge_listener(std::move(state), port, clock);
+        "engine: bridge thread", [state = shared, listener = std::move(*bridge_listener),
+                                  &clock = surroundings.clock]() mutable {
+          serve_bridge(std::move(state), std::move(listener), clock);
         });
     if (!bridge) return fatal("bridge thread", bridge.error());
   }

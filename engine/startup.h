@@ -80,10 +80,12 @@ struct Serving {
 };
 
 // The rest of start-up, in order: the window token made; the state shared; the tick thread started
-// (fatal "tick thread"), then, when the bridge port is not 0, the bridge's thread (fatal "bridge
-// thread"); the window handler made; the listener bound on 127.0.0.1 at --port (fatal "serve"); the
-// ENGINE line written to `output` in one write (fatal "the ENGINE line" when it cannot be); with --open
-// the browser started, a failure reported on standard error only.
+// (fatal "tick thread"), then, when the bridge port is not 0, the bridge's listener bound (one that
+// cannot be is told on standard error, and the engine goes on without a bridge) and its thread started
+// (fatal "bridge thread"), so the bridge listens before the ENGINE line; the window handler made; the
+// listener bound on 127.0.0.1 at --port (fatal "serve"); the ENGINE line written to `output` in one write
+// (fatal "the ENGINE line" when it cannot be); with --open the browser started, a failure reported on
+// standard error only.
 [[nodiscard]] std::expected<Serving, FatalStop> open_window(Prepared prepared, const Surroundings& surroundings);
 
 // Accepts window connections for ever, each served on a thread of its own, at most

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 
 namespace platform {
@@ -13,26 +14,32 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 }  // namespace
 
+std::string FdLineReader::take(std::size_t size) {
+  std::string line(buffer_.view().substr(start_, size));
+  wipe(buffer_.data() + start_, size);
+  start_ += size;
+  if (start_ == buffer_.size()) {
+    buffer_.resize(0);
+    start_ = 0;
+  }
+  return line;
+}
+
 core::Result<std::optional<std::string>> FdLineReader::read_line() {
   std::size_t scanned = start_;
   for (;;) {
-    const std::size_t newline = buffer_.find('\n', scanned);
-    if (newline != std::string::npos) {
-      std::string line = buffer_.substr(start_, newline + 1 - start_);
-      start_ = newline + 1;
-      return line;
-    }
+    const std::size_t newline = buffer_.view().find('\n', scanned);
+    if (newline != std::string_view::npos) return take(newline + 1 - start_);
     scanned = buffer_.size();
     if (ended_) {
       if (start_ == buffer_.size()) return std::nullopt;
-      std::string line = buffer_.substr(start_);
-      buffer_.clear();
-      start_ = 0;
-      return line;
+      return take(buffer_.size() - start_);
     }
     // Drop what was already returned before growing, so a long session keeps only the current line.
     if (start_ != 0) {
-      buffer_.erase(0, start_);
+      const std::size_t rest = buffer_.size() - start_;
+      std::memmove(buffer_.data(), buffer_.data() + start_, rest);
+      buffer_.resize(rest);  // wipes the bytes the move left behind
       scanned -= start_;
       start_ = 0;
     }
@@ -45,6 +52,7 @@ core::Result<std::optional<std::string>> FdLineReader::read_line() {
     if (n < 0) {
       const int code = errno;
       buffer_.clear();
+      start_ = 0;
       ended_ = true;
       return core::fail_os(code);
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/secure_buffer.h"
 
 namespace platform {
 
@@ -30,15 +31,20 @@ class LineWriter {
   [[nodiscard]] virtual core::Result<void> write_line(std::string_view line) = 0;
 };
 
-// Reads lines from a file descriptor through a buffer of its own. Does not own the descriptor.
+// Reads lines from a file descriptor through a buffer of its own. Does not own the descriptor. A line may
+// carry a secret (a password on its way to the signer, recovery words on their way back): the buffer
+// keeps no byte of a line once it is returned, and is wiped whenever it moves or goes.
 class FdLineReader final : public LineReader {
  public:
   explicit FdLineReader(int fd) : fd_(fd) {}
   [[nodiscard]] core::Result<std::optional<std::string>> read_line() override;
 
  private:
+  // The `size` bytes from start_ on as a line, wiped where they were.
+  [[nodiscard]] std::string take(std::size_t size);
+
   int fd_;
-  std::string buffer_;    // bytes read but not yet returned, from start_ on
+  SecureBuffer buffer_;    // bytes read; those not yet returned from start_ on, zeros before it
   std::size_t start_ = 0;
   bool ended_ = false;
 };

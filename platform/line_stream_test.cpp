@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/checking_allocator.h"
+
 namespace {
 
 struct Pipe {
@@ -70,6 +72,33 @@ TEST(FdLineReaderTest, ReadsALineLongerThanManyReadsWhole) {
   EXPECT_EQ(*first, long_line);
   EXPECT_EQ(next(reader), "short\n");
   EXPECT_EQ(next(reader), std::nullopt);
+}
+
+// The lines may be secrets: whatever storage the reader gave back, growing or dropped, held none of their
+// bytes any more.
+TEST(FdLineReaderTest, GivesBackOnlyWipedStorage) {
+  corvan_testing::CheckingAllocator checking;
+  Pipe pipe;
+  const std::string all = "password one\n" + std::string(200 * 1024, 'w') + "\npassword two\nunfinished";
+  std::thread writer([&] {
+    std::string_view rest = all;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(pipe.fds[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    pipe.close_write();
+  });
+  {
+    platform::FdLineReader reader(pipe.fds[0]);
+    EXPECT_EQ(next(reader), "password one\n");
+    EXPECT_EQ(next(reader)->size(), 200 * 1024 + 1);
+    EXPECT_EQ(next(reader), "password two\n");
+    writer.join();
+    EXPECT_EQ(next(reader), "unfinished");
+  }
+  EXPECT_GT(checking.releases(), 1U) << "the buffer grew";
+  EXPECT_EQ(checking.dirty_releases(), 0U);
 }
 
 TEST(FdLineReaderTest, AFailedReadIsAnIoError) {

@@ -2,6 +2,9 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace platform {
 
@@ -11,6 +14,14 @@ void harden_process() noexcept {
   // A zero core size covers systems set to dump even processes that are not dumpable (suid_dumpable 2).
   const rlimit none{0, 0};
   (void)::setrlimit(RLIMIT_CORE, &none);
+}
+
+void bind_symbols_now(char** argv) noexcept {
+  if (std::getenv("LD_BIND_NOW") != nullptr) return;
+  if (::setenv("LD_BIND_NOW", "1", 1) != 0) return;
+  (void)::execv("/proc/self/exe", argv);
+  // Not started again: run on, and leave the environment as it was.
+  (void)::unsetenv("LD_BIND_NOW");
 }
 
 }  // namespace platform

@@ -14,6 +14,13 @@ void wipe(void* data, std::size_t size) noexcept {
   if (data != nullptr && size != 0) explicit_bzero(data, size);
 }
 
+void wipe_string(std::string& text) noexcept {
+  // Within its capacity a resize neither allocates nor throws; it makes every byte reachable to wipe.
+  text.resize(text.capacity());
+  wipe(text.data(), text.size());
+  text.clear();
+}
+
 namespace {
 
 void* system_allocate(std::size_t size) { return std::malloc(size); }

@@ -3,12 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace platform {
 
 // Overwrites `size` bytes at `data` with zeros in a way the optimiser cannot drop.
 void wipe(void* data, std::size_t size) noexcept;
+
+// Overwrites the whole storage of `text` (its capacity, the inline buffer of a short string included) with
+// zeros and leaves it empty; the storage is kept. For a std::string that held a secret on its way through
+// code that cannot use SecureBuffer; it must never have grown (growth frees the old storage unwiped).
+void wipe_string(std::string& text) noexcept;
 
 // The allocation pair behind every SecureBuffer's storage: malloc and free unless a test replaced it.
 // `deallocate` is given the block's whole size, so a checking pair can look at every byte before the

@@ -44,6 +44,28 @@ TEST(SecureBufferTest, AppendingItselfWhileGrowing) {
   EXPECT_EQ(buffer.view(), expected);
 }
 
+// A string that held a secret: every byte of its storage is zero afterwards, a short string's inline
+// buffer too, and the storage stays its own.
+TEST(WipeStringTest, ZeroesTheWholeStorageAndEmptiesIt) {
+  for (const std::string_view secret : {std::string_view("pass1234"), std::string_view("a much longer pass phrase")}) {
+    SCOPED_TRACE(secret);
+    std::string text(secret);
+    text.reserve(64);
+    text.resize(secret.size() / 2);  // bytes past the end are storage all the same
+    const char* storage = text.data();
+    const std::size_t capacity = text.capacity();
+    wipe_string(text);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(text.data(), storage);
+    EXPECT_EQ(text.capacity(), capacity);
+    EXPECT_EQ(std::string_view(storage, capacity), std::string(capacity, '\0'));
+  }
+  std::string short_text = "pw";
+  const char* inline_buffer = short_text.data();
+  wipe_string(short_text);
+  EXPECT_EQ(std::string_view(inline_buffer, short_text.capacity()), std::string(short_text.capacity(), '\0'));
+}
+
 TEST(SecureBufferTest, EqualityComparesContents) {
   EXPECT_EQ(SecureBuffer(std::string_view("abc")), SecureBuffer(std::string_view("abc")));
   EXPECT_FALSE(SecureBuffer(std::string_view("abc")) == SecureBuffer(std::string_view("abd")));

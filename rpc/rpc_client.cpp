@@ -95,6 +95,7 @@ core::Result<JsonValue> RpcClient::request_once(std::string_view method, JsonVal
 
 core::Result<JsonValue> RpcClient::call(std::string_view method, JsonValue params, bool fresh) {
   may_have_reached_ = false;
+  node_refused_ = false;
   // Taken before anything can fail, so that no id is ever sent twice by one client.
   const std::uint64_t id = next_id_++;
 
@@ -118,6 +119,7 @@ core::Result<JsonValue> RpcClient::call(std::string_view method, JsonValue param
   // JSON, no result) leaves open whether it acted on it.
   // A success leaves nothing in doubt.
   if (result || error_member(*answer)) may_have_reached_ = false;
+  node_refused_ = !result && error_member(*answer);
   return result;
 }
 

@@ -85,6 +85,10 @@ class RpcClient {
   // success and before the first call.
   [[nodiscard]] bool may_have_reached() const { return may_have_reached_; }
 
+  // Whether the last call failed because the node answered it with an `error` member: it was reached,
+  // and refused. False after a success, after every other failure and before the first call.
+  [[nodiscard]] bool node_refused() const { return node_refused_; }
+
  private:
   friend core::Result<core::Hash32> send_raw_transaction(RpcClient& client, std::span<const std::uint8_t> raw);
 
@@ -95,6 +99,7 @@ class RpcClient {
   RpcLimits limits_;
   std::uint64_t next_id_ = 1;
   bool may_have_reached_ = false;
+  bool node_refused_ = false;
   std::unique_ptr<Transport> transport_;  // made by the first request
 };
 

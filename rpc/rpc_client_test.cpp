@@ -358,7 +358,8 @@ TEST(RpcClientTest, DeeplyNestedAnswersAreRead) {
 }
 
 // Whether a failed call may still have been acted on: the caller of a transaction must not forget one
-// that the node may hold. Each case's node (or URL) is made for it alone.
+// that the node may hold; and whether the node itself refused it. Each case's node (or URL) is made for it
+// alone.
 TEST(RpcClientTest, MayHaveReachedTellsFailuresBeforeTheRequestFromThoseAfterIt) {
   struct Case {
     std::string why;
@@ -366,6 +367,7 @@ TEST(RpcClientTest, MayHaveReachedTellsFailuresBeforeTheRequestFromThoseAfterIt)
     std::function<std::string()> url;       // empty: the node's URL
     bool succeeds;
     bool may_have_reached;
+    bool node_refused = false;
   };
   const auto reply = [](Reply r) { return [r](FakeNode& node) { node.script(r); }; };
   Reply failing_status = corvan_testing::result_reply("\"0x1\"");
@@ -376,9 +378,9 @@ TEST(RpcClientTest, MayHaveReachedTellsFailuresBeforeTheRequestFromThoseAfterIt)
   slow.head_delay = std::chrono::minutes(5);
   const Case cases[] = {
       {"an answer", reply(corvan_testing::result_reply("\"0x1\"")), {}, true, false},
-      {"the node's error member", reply(corvan_testing::error_reply("nonce too low")), {}, false, false},
+      {"the node's error member", reply(corvan_testing::error_reply("nonce too low")), {}, false, false, true},
       {"an error member beside a result", reply(corvan_testing::body_reply(R"({"error":{},"result":"0x1"})")), {},
-       false, false},
+       false, false, true},
       {"an answer without result", reply(corvan_testing::body_reply(R"({"id":1})")), {}, false, true},
       {"an answer that is not JSON", reply(corvan_testing::body_reply("<html>")), {}, false, true},
       {"HTTP status 500", reply(failing_status), {}, false, true},
@@ -397,6 +399,7 @@ TEST(RpcClientTest, MayHaveReachedTellsFailuresBeforeTheRequestFromThoseAfterIt)
     const auto result = client.request("eth_sendRawTransaction", empty_params());
     EXPECT_EQ(result.has_value(), c.succeeds);
     EXPECT_EQ(client.may_have_reached(), c.may_have_reached);
+    EXPECT_EQ(client.node_refused(), c.node_refused);
   }
   {
     SCOPED_TRACE("a failed TLS handshake");
@@ -435,8 +438,10 @@ TEST(RpcClientTest, MayHaveReachedTellsFailuresBeforeTheRequestFromThoseAfterIt)
     EXPECT_TRUE(client.may_have_reached());
     EXPECT_FALSE(client.request("eth_sendRawTransaction", empty_params()).has_value());
     EXPECT_FALSE(client.may_have_reached());
+    EXPECT_TRUE(client.node_refused());
     EXPECT_FALSE(client.request("eth_sendRawTransaction", empty_params()).has_value());
     EXPECT_TRUE(client.may_have_reached());
+    EXPECT_FALSE(client.node_refused());
     EXPECT_TRUE(client.request("eth_blockNumber", empty_params()).has_value());
     EXPECT_FALSE(client.may_have_reached()) << "a success clears it";
   }

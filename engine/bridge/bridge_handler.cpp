@@ -94,17 +94,20 @@ std::string answer_batch(std::span<const core::JsonValue> elements, SharedState&
   return answers;
 }
 
-void bridge_listener(std::shared_ptr<SharedState> state, std::uint16_t port, const platform::Clock& clock) {
+std::optional<platform::TcpListener> listen_bridge(std::uint16_t port) {
   auto listener = platform::TcpListener::listen_loopback(port);
-  if (!listener) {
-    platform::write_error_text("bridge: could not listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                               core::error_text(listener.error()) + "\n");
-    return;
-  }
+  if (listener) return std::move(*listener);
+  platform::write_error_text("bridge: could not listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                             core::error_text(listener.error()) + "\n");
+  return std::nullopt;
+}
+
+void serve_bridge(std::shared_ptr<SharedState> state, platform::TcpListener listener, const platform::Clock& clock) {
+  const std::uint16_t port = listener.port();
   ConnectionThreads threads("engine: bridge connection", bridge_connection_limit,
                             std::make_shared<const BridgeHandler>(std::move(state), port, clock));
   for (;;) {
-    if (auto served = threads.serve_next(*listener); !served) {
+    if (auto served = threads.serve_next(listener); !served) {
       platform::write_error_text("engine: bridge connection thread: " + core::error_text(served.error()) + "\n");
       return;
     }

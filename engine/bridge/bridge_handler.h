@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "engine/engine_state.h"
 #include "engine/http/http_server.h"
 #include "platform/clock.h"
+#include "platform/tcp.h"
 
 namespace engine {
 
@@ -59,10 +61,15 @@ struct BatchLimits {
                                        std::string_view origin, const platform::Clock& clock,
                                        const ClientWatch& client, const BatchLimits& limits = {});
 
-// The bridge's thread body: binds 127.0.0.1:`port` and serves its connections for ever, at most
-// bridge_connection_limit at once. When the port cannot be bound it writes
-// "bridge: could not listen on 127.0.0.1:{port}: {error}" to standard error and returns: the engine runs
-// on without a bridge. Also returns, after a line on standard error, when a thread cannot be started.
-void bridge_listener(std::shared_ptr<SharedState> state, std::uint16_t port, const platform::Clock& clock);
+// Binds 127.0.0.1:`port` for the bridge. When it cannot, writes "bridge: could not listen on
+// 127.0.0.1:{port}: {error}" to standard error and gives nothing: the engine runs on without a bridge.
+// Called before the ENGINE line, so a page the host opens at once finds the bridge listening (connections
+// wait in the system's queue until serve_bridge accepts them).
+[[nodiscard]] std::optional<platform::TcpListener> listen_bridge(std::uint16_t port);
+
+// The bridge's thread body: serves the connections of `listener` for ever, at most
+// bridge_connection_limit at once. Returns, after a line on standard error, when a thread cannot be
+// started.
+void serve_bridge(std::shared_ptr<SharedState> state, platform::TcpListener listener, const platform::Clock& clock);
 
 }  // namespace engine

@@ -409,6 +409,17 @@ TEST_F(BridgeProcessTest, IdleBridgeConnectionsLeaveTheWindowFreeAndHoldTheNextO
   idle.clear();
 }
 
+// The host may open a page as soon as it has the ENGINE line: the bridge listens by then, every time.
+TEST_F(BridgeProcessTest, ThePageAskingRightAfterTheEngineLineIsAnsweredOnEveryStart) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("start " + std::to_string(round));
+    start(false);  // returns as soon as the ENGINE line is read
+    const BridgeAnswer answer = rpc(R"({"id":1,"jsonrpc":"2.0","method":"eth_chainId"})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find(R"("result":"0x)"), std::string::npos) << answer.body;
+  }
+}
+
 TEST_F(BridgeProcessTest, ATakenPortLeavesTheEngineWithoutABridgeAndTheWindowServing) {
   auto taken = platform::TcpListener::listen_loopback(0);
   ASSERT_TRUE(taken.has_value());

@@ -179,7 +179,7 @@ TEST_F(SiteTransactionTest, CompletesFromTheNodeWhateverFeesNonceOrChainTheSiteN
 
 // The site's answer and the history take the node's hash, even where it is not the hash of what was
 // signed; a broadcast whose fate is unknown is recorded under the hash of its bytes, one the node refused
-// is not recorded at all.
+// and then answered that it knows nothing of is not recorded at all.
 TEST_F(SiteTransactionTest, BroadcastOutcomesReachTheSiteAndTheHistory) {
   struct Case {
     std::string_view name;
@@ -194,6 +194,7 @@ TEST_F(SiteTransactionTest, BroadcastOutcomesReachTheSiteAndTheHistory) {
        false},
   };
   serve_completion(node_, "");
+  node_.on({"eth_getTransactionByHash", std::nullopt}, result_reply("null"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     lock()->history.clear();
@@ -206,6 +207,21 @@ TEST_F(SiteTransactionTest, BroadcastOutcomesReachTheSiteAndTheHistory) {
       EXPECT_EQ(recorded[0].hash, other);
     }
   }
+}
+
+// Bytes another program sent first: the node refuses them ("already known") but holds the transaction,
+// so the site gets its hash and the history keeps it.
+TEST_F(SiteTransactionTest, ARefusedBroadcastThatTheNodeHoldsIsAnsweredAndRecorded) {
+  serve_completion(node_, "");
+  node_.on({"eth_sendRawTransaction", std::nullopt}, error_reply("already known"), 1);
+  node_.on({"eth_getTransactionByHash", std::nullopt}, result_reply(R"({"hash":"0x01","nonce":"0x7"})"), 1);
+  auto answer = call_async(send_request(R"("to":")" + std::string(kTo) + R"(","value":"0x1")"));
+  const std::string got = decided(answer, true);
+  const std::string raw_hash = core::hex_encode(core::keccak256(*core::hex_decode("0x" + broadcast_raw(node_))));
+  EXPECT_EQ(got, hash_answer(raw_hash));
+  const auto recorded = history();
+  ASSERT_EQ(recorded.size(), 1U);
+  EXPECT_EQ(recorded[0].hash, raw_hash);
 }
 
 // A quote of this wallet sent on the nonce the website's transaction was completed with: after the yes,

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/unicode.h"
+#include "platform/secure_buffer.h"
 
 namespace engine {
 
@@ -24,6 +25,10 @@ enum class LineEnd : std::uint8_t {
 class BufferedReader {
  public:
   explicit BufferedReader(ByteSource& source) : source_(source) {}
+  // The buffer held the start of the body, which may be a password: it goes with the reader.
+  ~BufferedReader() { platform::wipe(buffer_.data(), buffer_.size()); }
+  BufferedReader(const BufferedReader&) = delete;
+  BufferedReader& operator=(const BufferedReader&) = delete;
 
   // The next line into `line`, at most `max_bytes` long with its '\n'. Bytes are consumed as they are
   // found, so a failed or too long line leaves the reader past what it took.
@@ -48,19 +53,19 @@ class BufferedReader {
     }
   }
 
-  // Exactly `size` bytes: the buffered ones first, then straight from the source. std::nullopt when the
-  // stream ends first or a read fails.
-  std::optional<std::string> read_exact(std::size_t size) {
-    std::string bytes(size, '\0');
+  // Exactly `size` bytes into `bytes`, allocated once at that size: the buffered ones first, then
+  // straight from the source. False when the stream ends first or a read fails.
+  bool read_exact(std::size_t size, std::string& bytes) {
+    bytes.assign(size, '\0');
     std::size_t have = std::min(size, end_ - start_);
     std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(start_), have, bytes.begin());
     start_ += have;
     while (have < size) {
       auto n = source_.read_some(std::span<char>(bytes).subspan(have));
-      if (!n || *n == 0) return std::nullopt;
+      if (!n || *n == 0) return false;
       have += *n;
     }
-    return bytes;
+    return true;
   }
 
  private:
@@ -156,9 +161,10 @@ RequestRead read_request(ByteSource& source) {
     read.end = RequestEnd::BodyTooLarge;
     return read;
   }
-  auto body = reader.read_exact(static_cast<std::size_t>(body_length));
-  if (!body) return read;
-  request.body = std::move(*body);
+  if (!reader.read_exact(static_cast<std::size_t>(body_length), request.body)) {
+    platform::wipe_string(request.body);
+    return read;
+  }
   read.end = RequestEnd::Complete;
   return read;
 }

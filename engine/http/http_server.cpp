@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/secure_buffer.h"
+
 namespace engine {
 
 namespace {
@@ -48,6 +50,8 @@ void serve_request(platform::TcpSocket connection, const Handler& handler, std::
   // exchange silently.
   connection.set_deadline(std::chrono::steady_clock::now() + time_limit);
   (void)write_response(connection, *response);
+  // An answer may carry recovery words or a key (the window's reveal): none stays behind in memory.
+  platform::wipe_string(response->body);
 }
 
 void serve_ui_connection(platform::TcpSocket connection, std::shared_ptr<const Handler> handler,

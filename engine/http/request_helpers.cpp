@@ -2,11 +2,17 @@
 
 namespace engine {
 
-core::Result<std::string> required_text(const core::JsonValue& body, std::string_view name) {
+core::Result<std::string_view> required_text_in_place(const core::JsonValue& body, std::string_view name) {
   const core::JsonValue* member = body.find(name);
   const std::string* text = member != nullptr ? member->as_string() : nullptr;
   if (text == nullptr) return core::fail(core::ErrorKind::Input, "missing " + std::string(name));
   return *text;
+}
+
+core::Result<std::string> required_text(const core::JsonValue& body, std::string_view name) {
+  auto text = required_text_in_place(body, name);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string(*text);
 }
 
 core::Error missing_signed() { return core::Error{core::ErrorKind::Input, "missing signed", std::nullopt, 0, 0}; }

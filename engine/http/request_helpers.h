@@ -18,6 +18,9 @@ namespace engine {
 // The member `name` of `body` when `body` is an object and that member is a JSON string (the empty string
 // included); otherwise the Input error "missing {name}".
 [[nodiscard]] core::Result<std::string> required_text(const core::JsonValue& body, std::string_view name);
+// The same text where it lies in `body`, not copied: for a secret, which must stay where it is wiped.
+[[nodiscard]] core::Result<std::string_view> required_text_in_place(const core::JsonValue& body,
+                                                                    std::string_view name);
 
 // The Input errors "missing signed" and "missing id".
 [[nodiscard]] core::Error missing_signed();

@@ -82,6 +82,16 @@ core::Result<void> nonce_is_free(const EngineState& state, const core::UnsignedE
   return {};
 }
 
+// Whether the node knows the transaction `hash` (eth_getTransactionByHash): true or false by its answer,
+// nullopt when it gave none that says (its lookup failed).
+std::optional<bool> node_holds(rpc::RpcClient& client, const std::string& hash) {
+  auto parsed = core::parse_hash(hash);
+  if (!parsed) return std::nullopt;
+  auto known = rpc::transaction_by_hash(client, *parsed);
+  if (!known) return std::nullopt;
+  return known->has_value();
+}
+
 // The seam of the process test that kills the engine between the history entry and the broadcast.
 void stop_here_when_a_test_asks() {
   const char* asked = std::getenv("CORVAN_ENGINE_TEST_KILL_BEFORE_BROADCAST");
@@ -96,6 +106,7 @@ core::Result<core::JsonValue> hash_answer(core::Result<Broadcast> broadcast) {
   core::JsonValue answer = core::JsonValue::object();
   answer.set("hash", core::JsonValue::string(std::move(broadcast->hash)));
   if (broadcast->warning) answer.set("warning", core::JsonValue::string(std::move(*broadcast->warning)));
+  if (broadcast->note) answer.set("note", core::JsonValue::string(std::move(*broadcast->note)));
   return answer;
 }
 
@@ -129,8 +140,14 @@ core::Result<Broadcast> broadcast_signed(EngineState& state, const core::SignedE
   std::optional<core::Error> write_failure = recorded.write_failure;
   stop_here_when_a_test_asks();
   auto sent = rpc::send_raw_transaction(client, signed_envelope.raw);
+  std::optional<std::string> note;
   if (!sent) {
-    if (!client.may_have_reached()) {
+    // A refusal ("already known") may come from a node that holds the transaction all the same, sent
+    // there first by another program: only its answer that it knows no such transaction makes it sure.
+    const bool may_have_reached = client.may_have_reached();
+    std::optional<bool> held = false;
+    if (client.node_refused()) held = node_holds(client, hash);
+    if (held == false && !may_have_reached) {
       // The node surely holds nothing: an entry left would only show a transaction that never existed.
       if (recorded.added) {
         std::erase_if(state.history, [&](const Sent& entry) { return entry.hash == hash; });
@@ -138,11 +155,16 @@ core::Result<Broadcast> broadcast_signed(EngineState& state, const core::SignedE
       }
       return std::unexpected(std::move(sent.error()));
     }
-    if (write_failure) (void)history_warning(*write_failure, hash);  // on standard error only
-    core::Error unknown = std::move(sent.error());
-    unknown.message += core::fill("; the transaction {} may still reach the chain: look it up before sending again",
-                                  {hash});
-    return std::unexpected(std::move(unknown));
+    if (held != true) {
+      if (write_failure) (void)history_warning(*write_failure, hash);  // on standard error only
+      core::Error unknown = std::move(sent.error());
+      unknown.message += core::fill("; the transaction {} may still reach the chain: look it up before sending again",
+                                    {hash});
+      return std::unexpected(std::move(unknown));
+    }
+    note = core::fill("the node refused the broadcast ({}) but already holds the transaction: it stays in the history",
+                      {core::error_text(sent.error())});
+    sent = core::keccak256(signed_envelope.raw);
   }
   std::string node_hash = core::hex_encode(*sent);
   if (!same_hash(node_hash, hash)) {
@@ -155,7 +177,7 @@ core::Result<Broadcast> broadcast_signed(EngineState& state, const core::SignedE
   }
   std::optional<std::string> warning;
   if (write_failure) warning = history_warning(*write_failure, node_hash);
-  return Broadcast{std::move(node_hash), std::move(warning)};
+  return Broadcast{std::move(node_hash), std::move(warning), std::move(note)};
 }
 
 core::Result<core::JsonValue> send_quote(EngineState& state, std::string_view quote_id, const platform::Clock& clock,

@@ -7,7 +7,8 @@
 // Record, then broadcast: the history entry (under the Keccak-256 of the raw bytes) is written before the
 // raw bytes leave, so that whatever moment the engine dies at, a transaction that can reach the chain has
 // its entry after a restart. The entry goes again only when the node surely did not take the
-// transaction (it answered with an error, or was never reached); an entry whose transaction never
+// transaction (it was never reached, or it refused the broadcast and then answered that it knows no
+// transaction of that hash); an entry whose transaction never
 // reached the chain shows in the status route as dropped. A broadcast whose outcome is unknown keeps its
 // entry and is answered with an Rpc error that says so: a transaction the node took must not be
 // forgotten and paid twice. Nor is a nonce spent twice: a transaction of this wallet already answered as
@@ -34,10 +35,12 @@ struct EngineState;
 [[nodiscard]] core::Result<core::SignedEnvelope> sign_and_check(EngineState& state,
                                                                 const core::UnsignedEnvelope& envelope);
 
-// What a broadcast came to: the node's hash, and the history warning when history.json could not be written.
+// What a broadcast came to: the node's hash, the history warning when history.json could not be written,
+// and the note when the node refused the broadcast of a transaction it already holds.
 struct Broadcast {
   std::string hash;
   std::optional<std::string> warning;
+  std::optional<std::string> note;
 };
 
 // The raw bytes of `envelope`, signed, sent on a fresh client for the state's node URL at this moment:
@@ -47,8 +50,13 @@ struct Broadcast {
 //   2. The entry {hash: the Keccak-256 of the raw bytes, to (the zero address for a creation), value,
 //      sent_unix from `clock`, the envelope's sentences, its sender and nonce} appended to the history
 //      (unless an entry with that hash, ASCII case ignored, is there already) and history.json written.
-//   3. eth_sendRawTransaction. A failure the node surely did not act on removes the entry this call added
-//      and is returned unchanged; one after which the node may hold the transaction keeps it, and the
+//   3. eth_sendRawTransaction. When the node answers it with an error, the node is asked for the
+//      transaction by its hash (eth_getTransactionByHash): known, the entry stays and the broadcast
+//      counts as done, with the note "the node refused the broadcast ({error_text}) but already holds
+//      the transaction: it stays in the history" (another program may have sent the same bytes first);
+//      null, the node surely holds nothing. A failure the node surely did not act on (never reached, or
+//      refused and then not known) removes the entry this call added and is returned unchanged; one
+//      after which the node may hold the transaction (a lookup that failed included) keeps it, and the
 //      node client's error continues "; the transaction {hash} may still reach the chain: look it up
 //      before sending again". On success the entry takes the node's hash when it differs.
 // Between 2 and 3, with CORVAN_ENGINE_TEST_KILL_BEFORE_BROADCAST=1 in its environment, the engine ends
@@ -64,7 +72,7 @@ struct Broadcast {
 
 // The quote taken out of `quotes` and signed by the signer, the signature checked against the quote,
 // the entry recorded and the raw bytes broadcast (broadcast_signed). Answers {"hash": the node's hash}, with
-// "warning" when history.json could not be written. Failures, in order:
+// "warning" when history.json could not be written and "note" when the node already held it. Failures, in order:
 //   Refused "this wallet is watch-only: export the envelope and sign it where the key is"  quote kept
 //   Refused "the quote expired; review again"   no such quote, or one more than 180 s old (then removed)
 //   the signer's error, Json (its answer is no signed envelope), check_signed_envelope's error

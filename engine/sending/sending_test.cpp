@@ -289,6 +289,7 @@ TEST(SendQuoteTest, AnUnknownOutcomeIsRecordedOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     SendFixture f;
+    f.node.on({"eth_getTransactionByHash", std::nullopt}, result_reply("null"));  // after a refusal
     if (c.reply && c.reply->head_delay > std::chrono::milliseconds(0)) f.limits.whole = std::chrono::seconds(1);
     if (c.reply) {
       f.node.on({"eth_sendRawTransaction", std::nullopt}, *c.reply, 1);
@@ -394,6 +395,7 @@ TEST(SendQuoteTest, TheEntryIsWrittenFirstAndRemovedOnlyOnASureRefusal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     SendFixture f;
+    f.node.on({"eth_getTransactionByHash", std::nullopt}, result_reply("null"));  // after a refusal
     if (c.reply) {
       f.node.on({"eth_sendRawTransaction", std::nullopt}, *c.reply, 1);
     } else {
@@ -409,6 +411,58 @@ TEST(SendQuoteTest, TheEntryIsWrittenFirstAndRemovedOnlyOnASureRefusal) {
       EXPECT_EQ(file.value[0].nonce, 9u);
       EXPECT_EQ(file.value[0].from, address(corvan_testing::kPhraseAddress));
     }
+  }
+}
+
+// A node refuses the broadcast of bytes it already holds ("already known": another program sent them
+// first). The entry goes only when the node then answers that it knows no transaction of that hash.
+TEST(SendQuoteTest, ARefusedBroadcastKeepsItsEntryUnlessTheNodeSurelyHoldsNothing) {
+  struct Case {
+    std::string why;
+    bool import;
+    Reply lookup;  // the node's answer to eth_getTransactionByHash
+    bool kept;
+    bool sent;  // answered as sent, with the note
+  };
+  const Case cases[] = {
+      {"send: the node holds it", false, result_reply(R"({"hash":"0x01","nonce":"0x0"})"), true, true},
+      {"import: the node holds it", true, result_reply(R"({"hash":"0x01","nonce":"0x0"})"), true, true},
+      {"send: the node knows no such transaction", false, result_reply("null"), false, false},
+      {"import: the node knows no such transaction", true, result_reply("null"), false, false},
+      {"send: the lookup refused too", false, error_reply("busy"), true, false},
+      {"send: the lookup got no answer", false, Reply{.close = true}, true, false},
+  };
+  const std::string refusal = "node: eth_sendRawTransaction: already known";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SendFixture f;
+    f.node.on({"eth_sendRawTransaction", std::nullopt}, error_reply("already known"), 1);
+    f.node.on({"eth_getTransactionByHash", std::nullopt}, c.lookup, 1);
+    const std::string id = f.quote(3);
+    const core::JsonValue signed_envelope = f.signed_by(f.signer, id);
+    const auto result = c.import ? f.import(signed_envelope) : f.send(id);
+    const std::string hash = last_raw_hash(f.node);
+
+    if (c.sent) {
+      EXPECT_EQ(outcome(result), R"({"hash":")" + hash + R"(","note":"the node refused the broadcast ()" + refusal +
+                                     R"() but already holds the transaction: it stays in the history"})");
+    } else if (c.kept) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(core::error_text(result.error()), refusal + "; the transaction " + hash + std::string(kUnknownTail));
+    } else {
+      EXPECT_EQ(outcome(result), "error: " + refusal);
+    }
+    ASSERT_EQ(f.state.history.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_EQ(f.state.history[0].hash, hash);
+    }
+    EXPECT_EQ(engine::load_history(f.files, f.clock, f.folder.path().string()).value, f.state.history);
+    EXPECT_EQ(f.state.quotes.contains(id), c.import && !c.sent) << "an import's quote goes once it is sent";
+    const auto requests = f.node.requests();
+    const auto asked = std::ranges::find_if(
+        requests, [](const auto& request) { return request.method() == "eth_getTransactionByHash"; });
+    ASSERT_NE(asked, requests.end());
+    EXPECT_EQ(core::to_json(asked->params()), "[\"" + hash + "\"]");
   }
 }
 

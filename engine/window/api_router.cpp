@@ -5,6 +5,7 @@
 #include "engine/chain/draw_view.h"
 #include "engine/chain/tx_status.h"
 #include "engine/engine_state.h"
+#include "engine/http/secret_json.h"
 #include "engine/sending/quotes.h"
 #include "engine/sending/registry_actions.h"
 #include "engine/sending/sending.h"
@@ -21,16 +22,16 @@ namespace {
 constexpr std::array kRoutes = {
     Route{"POST", "api/lock", PathMatch::Exact, lock_route},
     Route{"POST", "api/quit", PathMatch::Exact, quit_route},
-    Route{"POST", "api/create", PathMatch::Exact, create_route},
-    Route{"POST", "api/import", PathMatch::Exact, import_route},
-    Route{"POST", "api/unlock", PathMatch::Exact, unlock_route},
-    Route{"POST", "api/reveal", PathMatch::Exact, reveal_route},
-    Route{"POST", "api/remove", PathMatch::Exact, remove_route},
+    Route{"POST", "api/create", PathMatch::Exact, create_route, Carries::Secrets},
+    Route{"POST", "api/import", PathMatch::Exact, import_route, Carries::Secrets},
+    Route{"POST", "api/unlock", PathMatch::Exact, unlock_route, Carries::Secrets},
+    Route{"POST", "api/reveal", PathMatch::Exact, reveal_route, Carries::Secrets},
+    Route{"POST", "api/remove", PathMatch::Exact, remove_route, Carries::Secrets},
     Route{"POST", "api/settings", PathMatch::Exact, change_settings_route},
     Route{"POST", "api/activity", PathMatch::Exact, activity_route},
     Route{"POST", "api/backed-up", PathMatch::Exact, backed_up_route},
     Route{"POST", "api/bridge/on", PathMatch::Exact, bridge_on_route},
-    Route{"POST", "api/create/confirm", PathMatch::Exact, confirm_route},
+    Route{"POST", "api/create/confirm", PathMatch::Exact, confirm_route, Carries::Secrets},
     Route{"POST", "api/receipts/verify", PathMatch::Exact, verify_receipts_route},
     Route{"POST", "api/bridge/sites/remove", PathMatch::Exact, remove_sites_route},
     Route{"GET", "api/settings", PathMatch::Exact, settings_route},
@@ -58,6 +59,11 @@ const Route* find_route(std::string_view method, std::string_view rest) {
 
 std::span<const Route> window_routes() { return kRoutes; }
 
+bool carries_secrets(std::string_view method, std::string_view rest) {
+  const Route* route = find_route(method, rest);
+  return route != nullptr && route->carries == Carries::Secrets;
+}
+
 namespace {
 
 core::Result<core::JsonValue> run_route(std::expected<SharedState::Guard, platform::Poisoned> held,
@@ -78,13 +84,19 @@ core::Result<core::JsonValue> run_route(std::expected<SharedState::Guard, platfo
 
 core::Result<core::JsonValue> api_route(SharedState& state, const HttpRequest& request, std::string_view rest,
                                         const WindowContext& window) {
+  const Route* route = find_route(request.method, rest);
+  if (route != nullptr && route->carries == Carries::Secrets) {
+    auto secret = SecretJson::parse(request.body.empty() ? std::string_view("{}") : std::string_view(request.body),
+                                    core::kJsonDepth);
+    if (!secret) return std::unexpected(std::move(secret.error()));
+    return run_route(state.lock(), route, secret->value(), rest, window);
+  }
   core::JsonValue body = core::JsonValue::object();
   if (!request.body.empty()) {
     auto parsed = core::parse_json(request.body, core::kJsonDepth);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     body = std::move(*parsed);
   }
-  const Route* route = find_route(request.method, rest);
   if (route != nullptr && route->body == lock_route && window.signer != nullptr) {
     auto tried = state.try_lock();
     // The holder may wait for the node for as long as its time-outs allow: the person can lock all the same.

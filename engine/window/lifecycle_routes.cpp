@@ -1,5 +1,6 @@
 #include "engine/window/lifecycle_routes.h"
 
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "engine/data_files.h"
 #include "engine/engine_state.h"
 #include "engine/http/request_helpers.h"
+#include "engine/http/secret_json.h"
 #include "engine/signer_client.h"
 #include "platform/clock.h"
 #include "platform/detached_thread.h"
@@ -29,21 +31,21 @@ core::Result<core::JsonValue> change_then_refresh(EngineState& state, std::strin
   return result;
 }
 
-// The parameters of a new vault: the password and the network's chain id, kept by the signer as a hint.
-core::JsonValue vault_params(const EngineState& state, const std::string& password) {
-  core::JsonValue params = core::JsonValue::object();
-  params.set("chain_id", core::JsonValue::number(state.network.chain_id));
-  params.set("password", core::JsonValue::string(password));
-  return params;
+// A signer operation whose request or answer carries a secret, then the status refresh; the answer moves
+// out of its wiping tree and is the window handler's to wipe once written (a route of Carries::Secrets).
+core::Result<core::JsonValue> secret_change_then_refresh(EngineState& state, std::string_view op,
+                                                         std::span<const SecretMember> members) {
+  auto answer = signer_call_secret(state.signer_client, op, members);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  core::JsonValue result = std::move(answer->value());
+  if (auto refreshed = refresh_status(state); !refreshed) {
+    wipe_json(result);
+    return std::unexpected(std::move(refreshed.error()));
+  }
+  return result;
 }
 
-core::JsonValue password_params(const std::string& password) {
-  core::JsonValue params = core::JsonValue::object();
-  params.set("password", core::JsonValue::string(password));
-  return params;
-}
-
-core::Result<core::JsonValue> import_watch_only(EngineState& state, const std::string& data) {
+core::Result<core::JsonValue> import_watch_only(EngineState& state, std::string_view data) {
   auto address = core::parse_address(data);
   if (!address) return std::unexpected(std::move(address.error()));
   WatchFile record{.watch_only = true, .address = *address, .created_unix = platform::now_unix()};
@@ -70,18 +72,22 @@ core::Result<void> end_site_connections(EngineState& state) {
 
 }  // namespace
 
-core::Result<core::JsonValue> import_wallet(EngineState& state, std::string_view mode, const std::string& data,
-                                            const std::string& password) {
+core::Result<core::JsonValue> import_wallet(EngineState& state, std::string_view mode, std::string_view data,
+                                            std::string_view password) {
   if (screen_name(state) != "welcome") return refused_existing_wallet();
+  // The network's chain id goes with a new vault: the signer keeps it as a hint.
+  const core::JsonValue chain_id = core::JsonValue::number(state.network.chain_id);
   if (mode == "seed") {
-    core::JsonValue params = vault_params(state, password);
-    params.set("phrase", core::JsonValue::string(data));
-    return change_then_refresh(state, "import_phrase", std::move(params));
+    const SecretMember members[] = {{.name = "chain_id", .value = &chain_id},
+                                    {.name = "password", .text = password},
+                                    {.name = "phrase", .text = data}};
+    return secret_change_then_refresh(state, "import_phrase", members);
   }
   if (mode == "key") {
-    core::JsonValue params = vault_params(state, password);
-    params.set("key", core::JsonValue::string(data));
-    return change_then_refresh(state, "import_key", std::move(params));
+    const SecretMember members[] = {{.name = "chain_id", .value = &chain_id},
+                                    {.name = "key", .text = data},
+                                    {.name = "password", .text = password}};
+    return secret_change_then_refresh(state, "import_key", members);
   }
   if (mode == "watch") return import_watch_only(state, data);
   return core::fail(core::ErrorKind::Input, "unknown import mode " + std::string(mode));
@@ -89,32 +95,35 @@ core::Result<core::JsonValue> import_wallet(EngineState& state, std::string_view
 
 core::Result<core::JsonValue> create_route(EngineState& state, const RouteCall& call) {
   if (screen_name(state) != "welcome") return refused_existing_wallet();
-  auto password = required_text(call.body, "password");
+  auto password = required_text_in_place(call.body, "password");
   if (!password) return std::unexpected(std::move(password.error()));
-  return change_then_refresh(state, "create", vault_params(state, *password));
+  const core::JsonValue chain_id = core::JsonValue::number(state.network.chain_id);
+  const SecretMember members[] = {{.name = "chain_id", .value = &chain_id}, {.name = "password", .text = *password}};
+  return secret_change_then_refresh(state, "create", members);
 }
 
 core::Result<core::JsonValue> confirm_route(EngineState& state, const RouteCall& call) {
   const core::JsonValue* checks = call.body.find("checks");
-  core::JsonValue params = core::JsonValue::object();
-  params.set("checks", checks != nullptr ? *checks : core::JsonValue::array());
-  return change_then_refresh(state, "confirm_words", std::move(params));
+  const core::JsonValue none = core::JsonValue::array();
+  const SecretMember members[] = {{.name = "checks", .value = checks != nullptr ? checks : &none}};
+  return secret_change_then_refresh(state, "confirm_words", members);
 }
 
 core::Result<core::JsonValue> import_route(EngineState& state, const RouteCall& call) {
-  auto mode = required_text(call.body, "mode");
+  auto mode = required_text_in_place(call.body, "mode");
   if (!mode) return std::unexpected(std::move(mode.error()));
-  auto data = required_text(call.body, "data");
+  auto data = required_text_in_place(call.body, "data");
   if (!data) return std::unexpected(std::move(data.error()));
   const core::JsonValue* given = call.body.find("password");
   const std::string* password = given != nullptr ? given->as_string() : nullptr;
-  return import_wallet(state, *mode, *data, password != nullptr ? *password : std::string());
+  return import_wallet(state, *mode, *data, password != nullptr ? std::string_view(*password) : std::string_view());
 }
 
 core::Result<core::JsonValue> unlock_route(EngineState& state, const RouteCall& call) {
-  auto password = required_text(call.body, "password");
+  auto password = required_text_in_place(call.body, "password");
   if (!password) return std::unexpected(std::move(password.error()));
-  return change_then_refresh(state, "unlock", password_params(*password));
+  const SecretMember members[] = {{.name = "password", .text = *password}};
+  return secret_change_then_refresh(state, "unlock", members);
 }
 
 core::Result<core::JsonValue> lock_route(EngineState& state, const RouteCall&) {
@@ -128,9 +137,12 @@ core::Result<core::JsonValue> lock_route(EngineState& state, const RouteCall&) {
 
 core::Result<core::JsonValue> reveal_route(EngineState& state, const RouteCall& call) {
   if (state.watch) return core::fail(core::ErrorKind::Refused, "a watch-only wallet has no words and no key here");
-  auto password = required_text(call.body, "password");
+  auto password = required_text_in_place(call.body, "password");
   if (!password) return std::unexpected(std::move(password.error()));
-  return signer_call(state.signer_client, "reveal", password_params(*password));
+  const SecretMember members[] = {{.name = "password", .text = *password}};
+  auto answer = signer_call_secret(state.signer_client, "reveal", members);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(answer->value());
 }
 
 core::Result<core::JsonValue> remove_route(EngineState& state, const RouteCall& call) {
@@ -145,9 +157,10 @@ core::Result<core::JsonValue> remove_route(EngineState& state, const RouteCall& 
     answer.set("removed", core::JsonValue::boolean(true));
     return answer;
   }
-  auto password = required_text(call.body, "password");
+  auto password = required_text_in_place(call.body, "password");
   if (!password) return std::unexpected(std::move(password.error()));
-  auto removed = change_then_refresh(state, "remove", password_params(*password));
+  const SecretMember members[] = {{.name = "password", .text = *password}};
+  auto removed = secret_change_then_refresh(state, "remove", members);
   if (!removed) return removed;
   if (auto ended = end_site_connections(state); !ended) return std::unexpected(std::move(ended.error()));
   return removed;

@@ -3,7 +3,10 @@
 // The window's routes that make, open, close and forget the wallet. The engine holds no key: each vault
 // operation is a request to the signer, followed by a refresh of the stored signer status after every
 // change the signer made. The watch-only wallet lives in the engine alone, in watch.json and the state's
-// `watch`. Passwords, words and keys only pass through: they reach no file, log or error text here.
+// `watch`. Passwords, words and keys only pass through: they reach no file, log or error text here, and
+// no copy of them is left behind (they go to the signer through signer_call_secret, straight from the
+// request's SecretJson body). The routes that take or give one are the router's Carries::Secrets rows:
+// their answers (the words of create, the key and words of reveal) are the caller's to wipe.
 //
 // Every route runs inside api_route with the state's lock held (REQUIRES for all of them).
 
@@ -25,7 +28,7 @@ struct EngineState;
 // `data` as an address, writes watch.json (its Io error leaves the state unchanged), keeps the record
 // and answers {"address": the checksum text}. Any other mode: Input "unknown import mode {mode}".
 [[nodiscard]] core::Result<core::JsonValue> import_wallet(EngineState& state, std::string_view mode,
-                                                          const std::string& data, const std::string& password);
+                                                          std::string_view data, std::string_view password);
 
 // POST api/create: refused while a wallet exists (the body is not read then); password required; the
 // signer's "create"; answers {address, words}.

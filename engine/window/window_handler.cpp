@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "core/shown_text.h"
+#include "engine/http/secret_json.h"
 #include "engine/window/static_files.h"
+#include "platform/secure_buffer.h"
 
 namespace engine {
 
@@ -32,9 +34,16 @@ HttpResponse WindowHandler::handle(HttpRequest request) const {
   const std::string_view rest = path.substr(prefix_.size());
   if (!rest.starts_with("api/")) return serve_file(rest);
   auto answer = api_route(*state_, request, rest, context_);
+  // The body may have held a password or recovery words; its storage never grew, so this is every copy.
+  platform::wipe_string(request.body);
   // Escaped here and nowhere upstream: a route's error holds node and contract texts raw.
   if (!answer) return error_response(400, core::escape_shown(core::error_text(answer.error())));
-  return json_response(200, *answer);
+  if (!carries_secrets(request.method, rest)) return json_response(200, *answer);
+  // Written without a copy outside wiping storage; serve_request wipes the body once it is sent.
+  platform::SecureBuffer text;
+  append_json(text, *answer);
+  wipe_json(*answer);
+  return HttpResponse{200, "application/json", std::string(text.view()), std::nullopt};
 }
 
 HttpResponse WindowHandler::serve_file(std::string_view name) const {

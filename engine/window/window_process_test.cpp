@@ -1,11 +1,18 @@
 // The window's API when things go wrong around it: the engine killed in the middle of its writes, its
-// signer killed under it, and bodies it must refuse; each time the engine is the built one under its host.
+// signer killed under it, bodies it must refuse, and its memory read for the secrets that passed through
+// it; each time the engine is the built one under its host.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +27,72 @@
 namespace {
 
 using engine_test::kWide;
+
+// How often `needle` stands in the readable memory of process `pid` (/proc/<pid>/maps and /proc/<pid>/mem;
+// regions the system will not give are passed over); nullopt when that memory cannot be read at all.
+std::optional<std::size_t> count_in_memory(int pid, std::string_view needle) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  const int mem = ::open((base + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return std::nullopt;
+  std::istringstream maps(corvan_testing::read_file(base + "/maps"));
+  std::size_t found = 0;
+  std::size_t regions_read = 0;
+  std::string line;
+  std::string chunk;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    if (perms.empty() || perms[0] != 'r') continue;
+    const std::size_t dash = range.find('-');
+    std::uint64_t at = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    // Read in pieces that overlap by the needle's length, so that none is missed at a seam.
+    constexpr std::uint64_t piece = 1 << 20;
+    bool read_any = false;
+    while (at < end) {
+      const std::uint64_t size = std::min<std::uint64_t>(piece + needle.size(), end - at);
+      chunk.resize(size);
+      const ssize_t n = ::pread(mem, chunk.data(), size, static_cast<off_t>(at));
+      if (n <= 0) break;
+      read_any = true;
+      const std::string_view got(chunk.data(), static_cast<std::size_t>(n));
+      for (std::size_t pos = got.find(needle); pos != std::string_view::npos; pos = got.find(needle, pos + 1)) {
+        if (pos < piece || at + piece >= end) ++found;  // the overlap is counted in the next piece
+      }
+      if (static_cast<std::uint64_t>(n) < size || at + size >= end) break;
+      at += piece;
+    }
+    regions_read += read_any;
+  }
+  ::close(mem);
+  if (regions_read == 0) return std::nullopt;
+  return found;
+}
+
+// The soft and hard "Max core file size" of process `pid` as /proc/<pid>/limits writes them.
+std::string core_file_limit(int pid) {
+  std::istringstream limits(corvan_testing::read_file("/proc/" + std::to_string(pid) + "/limits"));
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max core file size")) continue;
+    std::istringstream fields(line.substr(18));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "not found";
+}
+
+// The members of `array` as the engine's JSON writes them, from `first` for `count`, joined by ",".
+std::string joined(const core::JsonValue& array, std::size_t first, std::size_t count) {
+  std::string text;
+  const auto* items = array.as_array();
+  for (std::size_t i = first; items != nullptr && i < first + count && i < items->size(); ++i) {
+    text += (i == first ? "" : ",") + core::to_json((*items)[i]);
+  }
+  return text;
+}
 
 class WindowProcessTest : public engine_test::WindowHostTest {};
 
@@ -116,6 +189,46 @@ TEST_F(WindowProcessTest, ABodyItRefusesCostsOnlyItsOwnCall) {
   EXPECT_EQ(client->read_all(),
             corvan_testing::http_answer(400, "Bad Request", "application/json", R"({"error":"body too large"})"));
   EXPECT_EQ(call("GET", "api/settings").status, 200);
+}
+
+// Passwords, recovery words and keys only pass through the engine: once a call is answered none of them
+// is left in its memory, and it never dumps core. The signer may hold them; it is another process.
+TEST_F(WindowProcessTest, KeepsNoCopyOfAPasswordOrTheWordsAndCannotDumpCore) {
+  start(false);
+  const int pid = host_->pid();
+  EXPECT_EQ(core_file_limit(pid), "0 0");
+  if (!count_in_memory(pid, "ENGINE")) GTEST_SKIP() << "the engine's memory cannot be read here";
+
+  // A password short enough to live inside a std::string, and a long one that does not.
+  for (const std::string password : {"Qv7#tZp9!wLx", "a long and rather distinctive pass phrase, 4711-Kq"}) {
+    SCOPED_TRACE(password);
+    const std::string with_password = "{\"password\":" + core::json_quote(password) + "}";
+    const corvan_testing::HttpAnswer created = post("api/create", with_password);
+    ASSERT_EQ(created.status, 200) << created.body;
+    const core::JsonValue words = *engine_test::json(created.body).find("words");
+    ASSERT_EQ(words.as_array()->size(), 24U);
+    std::string checks = "[";
+    for (std::size_t i : {0U, 11U, 23U}) {
+      checks += (i == 0 ? "" : ",") + std::string(R"({"index":)") + std::to_string(i) +
+                R"(,"word":)" + core::to_json((*words.as_array())[i]) + "}";
+    }
+    ASSERT_EQ(post("api/create/confirm", R"({"checks":)" + checks + "]}").status, 200);
+    for (int round = 0; round < 20; ++round) {
+      ASSERT_EQ(post("api/lock").status, 200);
+      ASSERT_EQ(post("api/unlock", with_password).status, 200) << "round " << round;
+    }
+    const corvan_testing::HttpAnswer revealed = post("api/reveal", with_password);
+    ASSERT_EQ(revealed.status, 200);
+    const std::string key = *engine_test::json(revealed.body).find("key")->as_string();
+
+    // Parts too: a freed block keeps all but its first bytes (the allocator's links overwrite those).
+    const std::string needles[] = {password, password.substr(4), joined(words, 0, 24), joined(words, 10, 3),
+                                   key.substr(2, 32), key.substr(40)};
+    for (const std::string& needle : needles) {
+      EXPECT_EQ(count_in_memory(pid, needle), std::optional<std::size_t>(0)) << needle;
+    }
+    ASSERT_EQ(post("api/remove", with_password).status, 200);
+  }
 }
 
 }  // namespace
