@@ -162,7 +162,6 @@ TEST_F(ShownTextsProcessTest, ATokenSymbolWaitsEscapedInThePendingAsk) {
     (void)client->send("POST /rpc HTTP/1.1\r\nHost: x\r\nOrigin: " + kOrigin +
                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\n\r\n" + body);
-    client->finish_sending();
     return client->read_all();
   });
 
