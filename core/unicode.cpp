@@ -146,26 +146,31 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  const auto put = [&out](char32_t bits) { out.push_back(static_cast<char>(static_cast<std::uint8_t>(bits))); };
+std::size_t encode_utf8(char32_t c, char* out) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;  // neither has a UTF-8 form
+  std::size_t at = 0;
+  const auto put = [&](char32_t bits) { out[at++] = static_cast<char>(static_cast<std::uint8_t>(bits)); };
   if (c < 0x80) {
     put(c);
   } else if (c < 0x800) {
     put(0xC0 | (c >> 6));
     put(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    if (c >= 0xD800 && c <= 0xDFFF) c = kReplacement;  // a surrogate has no UTF-8 form
     put(0xE0 | (c >> 12));
     put(0x80 | ((c >> 6) & 0x3F));
     put(0x80 | (c & 0x3F));
-  } else if (c <= 0x10FFFF) {
+  } else {
     put(0xF0 | (c >> 18));
     put(0x80 | ((c >> 12) & 0x3F));
     put(0x80 | ((c >> 6) & 0x3F));
     put(0x80 | (c & 0x3F));
-  } else {
-    append_utf8(out, kReplacement);
   }
+  return at;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  char bytes[4];
+  out.append(bytes, encode_utf8(c, bytes));
 }
 
 std::size_t count_chars(std::string_view text) {

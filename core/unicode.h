@@ -30,7 +30,11 @@ struct DecodedChar {
 };
 [[nodiscard]] std::optional<DecodedChar> decode_utf8_at(std::string_view text, std::size_t pos);
 
-// Appends the UTF-8 encoding of `code_point`.
+// Writes the UTF-8 encoding of `code_point` (U+FFFD for a surrogate or a value past U+10FFFF) to `out`,
+// which has room for 4 bytes, and returns its length.
+std::size_t encode_utf8(char32_t code_point, char* out);
+
+// Appends the UTF-8 encoding of `code_point`, as encode_utf8 writes it.
 void append_utf8(std::string& out, char32_t code_point);
 
 // The number of Unicode scalar values in well-formed UTF-8 `text`.

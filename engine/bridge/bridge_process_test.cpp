@@ -40,6 +40,21 @@ int thread_count(int pid) {
   return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
 }
 
+// The thread count of `pid` once it holds still (threads of earlier connections ended); -1 when it never
+// did within the wide bound.
+int settled_thread_count(int pid) {
+  int count = -1;
+  const bool settled = corvan_testing::eventually(
+      [&] {
+        const int first = thread_count(pid);
+        std::this_thread::sleep_for(50ms);
+        count = thread_count(pid);
+        return count > 0 && count == first;
+      },
+      kWide);
+  return settled ? count : -1;
+}
+
 // The local ports on which process `pid` listens over TCP (IPv4), from its socket descriptors and
 // /proc/net/tcp.
 std::set<std::uint16_t> listening_ports(int pid) {
@@ -374,15 +389,8 @@ TEST_F(BridgeProcessTest, IdleBridgeConnectionsLeaveTheWindowFreeAndHoldTheNextO
     return std::move(*client);
   };
   // The count once the threads of earlier connections have ended.
-  int before = -1;
-  ASSERT_TRUE(corvan_testing::eventually(
-      [&] {
-        const int first = thread_count(pid);
-        std::this_thread::sleep_for(50ms);
-        before = thread_count(pid);
-        return before > 0 && before == first;
-      },
-      kWide));
+  const int before = settled_thread_count(pid);
+  ASSERT_GT(before, 0);
   const auto started = std::chrono::steady_clock::now();
 
   std::vector<corvan_testing::LoopbackClient> idle;
@@ -463,15 +471,8 @@ TEST_F(BridgeProcessTest, AsksWhoseClientsHangUpLeaveTheirPlacesToOtherSites) {
 
   // The count of threads before the asks, once the window's threads of the import have ended.
   const int pid = host_->pid();
-  int before = -1;
-  ASSERT_TRUE(corvan_testing::eventually(
-      [&] {
-        const int first = thread_count(pid);
-        std::this_thread::sleep_for(50ms);
-        before = thread_count(pid);
-        return before > 0 && before == first;
-      },
-      kWide));
+  const int before = settled_thread_count(pid);
+  ASSERT_GT(before, 0);
   for (int site = 0; site < 64; ++site) sent_ask(site).close();
   // Every ask handled (its connection's thread ended), and none of them left in the list.
   ASSERT_TRUE(corvan_testing::eventually([&] { return thread_count(pid) <= before && listed() == 0; }, kWide))

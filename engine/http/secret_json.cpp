@@ -130,25 +130,6 @@ std::vector<Literal> mask_literals(std::string_view text, platform::SecureBuffer
   return literals;
 }
 
-void put_utf8(char* out, std::size_t& at, char32_t c) {
-  const auto put = [&](unsigned value) { out[at++] = static_cast<char>(value); };
-  if (c < 0x80) {
-    put(c);
-  } else if (c < 0x800) {
-    put(0xC0 | (c >> 6));
-    put(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    put(0xE0 | (c >> 12));
-    put(0x80 | ((c >> 6) & 0x3F));
-    put(0x80 | (c & 0x3F));
-  } else {
-    put(0xF0 | (c >> 18));
-    put(0x80 | ((c >> 12) & 0x3F));
-    put(0x80 | ((c >> 6) & 0x3F));
-    put(0x80 | (c & 0x3F));
-  }
-}
-
 // Puts the decoded text of `literal` into `place`, which the reader made from its mask: as many 'x' as
 // the literal has bytes, so the decoded text (never longer) fits without new storage.
 bool fill(std::string& place, std::string_view text, const Literal& literal) {
@@ -162,7 +143,7 @@ bool fill(std::string& place, std::string_view text, const Literal& literal) {
     }
     const auto escape = escape_at(text, i);
     if (!escape) return false;
-    put_utf8(place.data(), written, escape->code_point);
+    written += core::encode_utf8(escape->code_point, place.data() + written);
     i += escape->length;
   }
   place.resize(written);
