@@ -58,7 +58,11 @@ HttpResponse BridgeHandler::handle(HttpRequest request) const {
                                   .cors_origin = {}},
                      *origin);
   }
-  return with_cors(json_response(200, bridge_method(*state_, *origin, *value, clock_)), *origin);
+  return with_cors(HttpResponse{.status = 200,
+                                .content_type = "application/json",
+                                .body = bridge_method(*state_, *origin, *value, clock_),
+                                .cors_origin = {}},
+                   *origin);
 }
 
 std::string answer_batch(std::span<const core::JsonValue> elements, SharedState& state, std::string_view origin,
@@ -74,7 +78,7 @@ std::string answer_batch(std::span<const core::JsonValue> elements, SharedState&
   for (const core::JsonValue& element : elements) {
     std::string answer;
     if (!over) {
-      answer = core::to_json(bridge_method(state, origin, element, clock));
+      answer = bridge_method(state, origin, element, clock);
       over = answer.size() > limits.max_answer_bytes - answer_bytes;
       if (!over) answer_bytes += answer.size();
     }
