@@ -327,7 +327,7 @@ TEST_F(PaymentProgramTest, ABroadcastThatMayHaveReachedTheNodeNamesTheTransactio
       {"a hash of the wrong length", result_reply("\"0x1234\""),
        "corvan-wallet: node: the node returned a hash of the wrong length; the transaction {hash} may still reach "
        "the chain: look it up before sending again\n"},
-      {"the node refuses it", corvan_testing::body_reply(R"({"error":{"message":"nonce too low"}})"),
+      {"the node refuses it", corvan_testing::error_reply("nonce too low"),
        "corvan-wallet: node: eth_sendRawTransaction: nonce too low\n"},
   };
   for (const Case& c : cases) {

@@ -323,49 +323,69 @@ std::string syntax_message(const nlohmann::json::exception& e) {
   return message;
 }
 
-// Builds a JsonValue from nlohmann's SAX events.
+// How a text is read: what is kept of it, and its bounds.
+struct ReadOptions {
+  bool build = true;      // build the value; false: only check the text (and find `names`)
+  bool document = false;  // (build) objects in text order with duplicates, every value with its position
+  std::size_t max_depth = kJsonDepth;
+  std::size_t max_values = kJsonAnyValues;
+  std::span<const std::string_view> names;  // (check) the outermost object's members to find
+};
+
+// Follows nlohmann's SAX events: counts values and depth, and builds a JsonValue from them (or, when only
+// checking, notes where the asked-for members of the outermost object stand).
 class Builder {
  public:
   // `stand_ins`: where with_stand_ins wrote a float in place of an oversized integer (sorted).
-  Builder(std::string_view text, const std::size_t& taken, std::size_t max_depth, bool document,
-          std::span<const Oversized> stand_ins)
-      : text_(text),
-        taken_(taken),
-        positions_(text),
-        max_depth_(max_depth),
-        document_(document),
-        stand_ins_(stand_ins) {}
+  Builder(std::string_view text, const ReadOptions& options, std::span<const Oversized> stand_ins)
+      : text_(text), positions_(text), options_(options), stand_ins_(stand_ins), spans_(options.names.size()) {}
 
-  bool null() { return scalar(JsonValue{}, taken_); }
-  bool boolean(bool b) { return scalar(JsonValue::boolean(b), taken_); }
+  std::size_t* taken() { return &taken_; }
+
+  bool null() {
+    return scalar(JsonKind::Null, taken_, [] { return JsonValue{}; });
+  }
+  bool boolean(bool b) {
+    return scalar(JsonKind::Bool, taken_, [b] { return JsonValue::boolean(b); });
+  }
   // Only a token written with '-' reaches number_integer, "-0" included: its sign stays visible.
   bool number_integer(std::int64_t i) {
-    return scalar(JsonValue::number(JsonNumber{JsonNumber::Form::Negative, 0, i, 0.0}), number_end());
+    return scalar(JsonKind::Number, number_end(),
+                  [i] { return JsonValue::number(JsonNumber{JsonNumber::Form::Negative, 0, i, 0.0}); });
   }
-  bool number_unsigned(std::uint64_t u) { return scalar(JsonValue::number(u), number_end()); }
+  bool number_unsigned(std::uint64_t u) {
+    return scalar(JsonKind::Number, number_end(), [u] { return JsonValue::number(u); });
+  }
   // Integers beyond 64 bits arrive here too, and keep their text.
   bool number_float(double f, const std::string& token) {
     const std::size_t end = number_end();
-    JsonNumber number{JsonNumber::Form::Float, 0, 0, f};
-    if (const Oversized* stand_in = stand_in_at(end)) {
-      number.f = std::signbit(f) ? -HUGE_VAL : HUGE_VAL;
-      number.integer_text = std::string(stand_in->written);
-    } else if (token.find_first_of(".eE") == std::string::npos) {
-      number.integer_text = token;
-    }
-    return scalar(JsonValue::number(std::move(number)), end);
+    return scalar(JsonKind::Number, end, [&] {
+      JsonNumber number{JsonNumber::Form::Float, 0, 0, f};
+      if (const Oversized* stand_in = stand_in_at(end)) {
+        number.f = std::signbit(f) ? -HUGE_VAL : HUGE_VAL;
+        number.integer_text = std::string(stand_in->written);
+      } else if (token.find_first_of(".eE") == std::string::npos) {
+        number.integer_text = token;
+      }
+      return JsonValue::number(std::move(number));
+    });
   }
-  bool string(std::string& s) { return scalar(JsonValue::string(std::move(s)), taken_); }
+  bool string(std::string& s) {
+    return scalar(JsonKind::String, taken_, [&s] { return JsonValue::string(std::move(s)); });
+  }
   bool binary(nlohmann::json::binary_t&) { return fail_at("unexpected binary value", taken_); }
 
-  bool start_object(std::size_t) { return open(JsonValue::object()); }
+  bool start_object(std::size_t) { return open(JsonKind::Object); }
   bool key(std::string& name) {
-    key_ = std::move(name);
-    key_position_ = document_ ? positions_.of(taken_) : JsonPosition{};
+    if (depth_ == 1 && !options_.build) note_member(name);
+    if (options_.build) {
+      key_ = std::move(name);
+      key_position_ = options_.document ? positions_.of(taken_) : JsonPosition{};
+    }
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(JsonValue::array()); }
+  bool start_array(std::size_t) { return open(JsonKind::Array); }
   bool end_array() { return close(); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
@@ -379,9 +399,9 @@ class Builder {
   }
 
   // After the parser accepted one value: the text may hold nothing but blanks after it.
-  Result<JsonValue> finish() {
+  bool finish() {
     std::size_t end = root_end_;
-    if (root_.is_number()) {
+    if (root_kind_ == JsonKind::Number) {
       // The lexer may have read one byte past a number at the top, and a digit after "0" is not part
       // of it: measure the token itself.
       std::size_t start = 0;
@@ -389,12 +409,12 @@ class Builder {
       end = number_token_end(text_, start);
     }
     while (end < text_.size() && is_blank(text_[end])) ++end;
-    if (end < text_.size()) {
-      fail_at("trailing characters", end + 1);
-      return fault();
-    }
-    return std::move(root_);
+    if (end < text_.size()) return fail_at("trailing characters", end + 1);
+    return true;
   }
+
+  JsonValue take_value() { return std::move(root_); }
+  JsonOutline take_outline() { return JsonOutline{root_kind_, std::move(spans_)}; }
 
   bool failed() const { return failed_; }
   // Whether the fault was a number out of range (an oversized integer may be behind it).
@@ -405,6 +425,15 @@ class Builder {
       failed_ = true;
       message_ = std::move(message);
       where_ = positions_.of(n);
+    }
+    return false;
+  }
+  // A fault without a place in the text.
+  bool fail_unplaced(std::string message) {
+    if (!failed_) {
+      failed_ = true;
+      message_ = std::move(message);
+      where_ = JsonPosition{};
     }
     return false;
   }
@@ -424,6 +453,38 @@ class Builder {
     return &*it;
   }
 
+  // One more value; false (and the fault) past the bound.
+  bool count() {
+    if (values_ >= options_.max_values) {
+      return fail_at("more than " + std::to_string(options_.max_values) + " values", taken_);
+    }
+    ++values_;
+    return true;
+  }
+
+  // A member name of the outermost object: when it is one asked for, where its value begins (after the
+  // name's closing quote, blanks, the colon and blanks).
+  void note_member(const std::string& name) {
+    member_ = std::nullopt;
+    for (std::size_t i = 0; i < options_.names.size(); ++i) {
+      if (options_.names[i] != name) continue;
+      std::size_t at = taken_;
+      while (at < text_.size() && is_blank(text_[at])) ++at;
+      if (at < text_.size() && text_[at] == ':') ++at;
+      while (at < text_.size() && is_blank(text_[at])) ++at;
+      member_ = i;
+      member_begin_ = at;
+      return;
+    }
+  }
+
+  // A member of the outermost object ended at `end`: kept when it is one asked for (a later one of the
+  // same name replaces it).
+  void member_done(std::size_t end) {
+    if (member_) spans_[*member_] = JsonSpan{member_begin_, end};
+    member_ = std::nullopt;
+  }
+
   JsonValue* place(JsonValue value) {
     if (stack_.empty()) {
       root_ = std::move(value);
@@ -439,28 +500,44 @@ class Builder {
     return &members.back().value;
   }
 
-  bool scalar(JsonValue value, std::size_t end) {
-    if (document_) value.set_position(positions_.of(end));
-    if (stack_.empty()) root_end_ = end;
-    place(std::move(value));
+  template <class Make>
+  bool scalar(JsonKind kind, std::size_t end, Make make) {
+    if (!count()) return false;
+    if (depth_ == 0) {
+      root_end_ = end;
+      root_kind_ = kind;
+    } else if (depth_ == 1) {
+      member_done(end);
+    }
+    if (options_.build) {
+      JsonValue value = make();
+      if (options_.document) value.set_position(positions_.of(end));
+      place(std::move(value));
+    }
     return true;
   }
 
-  bool open(JsonValue container) {
-    if (stack_.size() >= max_depth_) return fail_at("recursion limit exceeded", taken_);
-    stack_.push_back(place(std::move(container)));
+  bool open(JsonKind kind) {
+    if (depth_ >= options_.max_depth) return fail_at("recursion limit exceeded", taken_);
+    if (!count()) return false;
+    if (depth_ == 0) root_kind_ = kind;
+    ++depth_;
+    if (options_.build) stack_.push_back(place(kind == JsonKind::Array ? JsonValue::array() : JsonValue::object()));
     return true;
   }
 
   bool close() {
+    --depth_;
+    if (depth_ == 0) root_end_ = taken_;
+    if (depth_ == 1) member_done(taken_);
+    if (!options_.build) return true;
     JsonValue& done = *stack_.back();
     stack_.pop_back();
-    if (document_) {
+    if (options_.document) {
       done.set_position(positions_.of(taken_));
     } else if (std::vector<JsonMember>* members = done.as_object()) {
       keep_last_sorted(*members);
     }
-    if (stack_.empty()) root_end_ = taken_;
     return true;
   }
 
@@ -479,17 +556,26 @@ class Builder {
   }
 
   std::string_view text_;
-  const std::size_t& taken_;
+  std::size_t taken_ = 0;  // bytes the lexer has taken so far
   TextPositions positions_;
-  std::size_t max_depth_;
-  bool document_;
+  const ReadOptions& options_;
   std::span<const Oversized> stand_ins_;
 
-  JsonValue root_;
+  std::size_t depth_ = 0;   // arrays and objects open
+  std::size_t values_ = 0;  // values begun so far
+  JsonKind root_kind_ = JsonKind::Null;
   std::size_t root_end_ = 0;
+
+  // Building.
+  JsonValue root_;
   std::vector<JsonValue*> stack_;  // the open containers; each is the last element of its parent
   std::string key_;
   JsonPosition key_position_;
+
+  // Checking: the asked-for members of the outermost object.
+  std::vector<std::optional<JsonSpan>> spans_;
+  std::optional<std::size_t> member_;  // which name the member being read has, when asked for
+  std::size_t member_begin_ = 0;
 
   bool failed_ = false;
   bool out_of_range_ = false;
@@ -497,55 +583,64 @@ class Builder {
   JsonPosition where_;
 };
 
-struct Attempt {
-  Result<JsonValue> result;
-  bool out_of_range = false;
-};
-
-Attempt parse_text(std::string_view text, std::size_t max_depth, bool document,
-                   std::span<const Oversized> stand_ins) {
-  std::size_t taken = 0;
-  Builder builder(text, taken, max_depth, document, stand_ins);
+// Runs the parser over `text` into `builder`; false on a fault (builder.fault() tells it).
+bool run(Builder& builder, std::string_view text) {
   // nlohmann skips a byte-order mark silently; our texts never carry one.
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    builder.fail_at("unexpected byte-order mark", 1);
-    return {builder.fault()};
-  }
+  if (text.starts_with("\xEF\xBB\xBF")) return builder.fail_at("unexpected byte-order mark", 1);
   try {
-    const CountingIterator first(text.data(), &taken);
-    const CountingIterator last(text.data() + text.size(), &taken);
+    const CountingIterator first(text.data(), builder.taken());
+    const CountingIterator last(text.data() + text.size(), builder.taken());
     // Not strict: the handler checks what follows the value, to report the first byte after it.
     const bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
                                               /*strict=*/false, /*ignore_comments=*/false);
     if (!ok || builder.failed()) {
-      if (!builder.failed()) builder.fail_at("invalid JSON", std::min(taken, text.size()));
-      return {builder.fault(), builder.out_of_range()};
+      if (!builder.failed()) builder.fail_at("invalid JSON", std::min(*builder.taken(), text.size()));
+      return false;
     }
-    return {builder.finish()};
+    return builder.finish();
   } catch (const nlohmann::json::exception& e) {
-    return {fail_json(syntax_message(e))};
+    return builder.fail_unplaced(syntax_message(e));
   } catch (const std::bad_alloc&) {
-    return {fail_json("out of memory while reading JSON")};
+    return builder.fail_unplaced("out of memory while reading JSON");
   }
 }
 
-Result<JsonValue> parse(std::string_view text, std::size_t max_depth, bool document) {
-  Attempt first = parse_text(text, max_depth, document, {});
-  if (!first.out_of_range) return std::move(first.result);
+// Reads `text` and gives what `take` takes from the builder that read it.
+template <class Take>
+auto read(std::string_view text, const ReadOptions& options, Take take)
+    -> Result<decltype(take(std::declval<Builder&>()))> {
+  Builder first(text, options, {});
+  if (run(first, text)) return take(first);
   // Only a text with a number out of range pays for the scan and the second reading.
+  if (!first.out_of_range()) return first.fault();
   const std::vector<Oversized> oversized = find_oversized_integers(text);
-  if (oversized.empty()) return std::move(first.result);
-  return parse_text(with_stand_ins(text, oversized), max_depth, document, oversized).result;
+  if (oversized.empty()) return first.fault();
+  const std::string stood_in = with_stand_ins(text, oversized);
+  Builder second(stood_in, options, oversized);
+  if (!run(second, stood_in)) return second.fault();
+  return take(second);
+}
+
+Result<JsonValue> parse(std::string_view text, std::size_t max_depth, std::size_t max_values, bool document) {
+  const ReadOptions options{.build = true, .document = document, .max_depth = max_depth, .max_values = max_values};
+  return read(text, options, [](Builder& b) { return b.take_value(); });
 }
 
 }  // namespace
 
-Result<JsonValue> parse_json(std::string_view text, std::size_t max_depth) {
-  return parse(text, max_depth, /*document=*/false);
+Result<JsonValue> parse_json(std::string_view text, std::size_t max_depth, std::size_t max_values) {
+  return parse(text, max_depth, max_values, /*document=*/false);
 }
 
-Result<JsonValue> parse_json_document(std::string_view text, std::size_t max_depth) {
-  return parse(text, max_depth, /*document=*/true);
+Result<JsonValue> parse_json_document(std::string_view text, std::size_t max_depth, std::size_t max_values) {
+  return parse(text, max_depth, max_values, /*document=*/true);
+}
+
+Result<JsonOutline> check_json(std::string_view text, std::span<const std::string_view> names, std::size_t max_depth,
+                               std::size_t max_values) {
+  const ReadOptions options{
+      .build = false, .document = false, .max_depth = max_depth, .max_values = max_values, .names = names};
+  return read(text, options, [](Builder& b) { return b.take_outline(); });
 }
 
 }  // namespace core

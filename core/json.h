@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -129,15 +130,45 @@ struct JsonMember {
 inline constexpr std::size_t kJsonRequestDepth = 127;
 inline constexpr std::size_t kJsonDepth = 256;
 
+// No bound on the number of values in a text.
+inline constexpr std::size_t kJsonAnyValues = static_cast<std::size_t>(-1);
+
 // Strict JSON text: only space, tab, CR and LF may surround the value (a byte-order mark is refused);
 // anything after it is "trailing characters". Failures are Json errors with the position of the fault
-// (" at line L column C" in error_text); deeper nesting than `max_depth` is "recursion limit exceeded".
+// (" at line L column C" in error_text); deeper nesting than `max_depth` is "recursion limit exceeded";
+// more values than `max_values` (every scalar, array and object counts one, the outermost included; the
+// names of members do not) is "more than {max_values} values", at the value that passed the bound.
 // Never throws, whatever the input.
 // parse_json: objects sorted by name, each name once (the last one wins); no positions kept.
-[[nodiscard]] Result<JsonValue> parse_json(std::string_view text, std::size_t max_depth = kJsonDepth);
+[[nodiscard]] Result<JsonValue> parse_json(std::string_view text, std::size_t max_depth = kJsonDepth,
+                                           std::size_t max_values = kJsonAnyValues);
 // parse_json_document: objects in text order with every duplicate; every value carries its position.
 // For record readers that must refuse a member given twice and report where a fault lies.
-[[nodiscard]] Result<JsonValue> parse_json_document(std::string_view text, std::size_t max_depth = kJsonDepth);
+[[nodiscard]] Result<JsonValue> parse_json_document(std::string_view text, std::size_t max_depth = kJsonDepth,
+                                                    std::size_t max_values = kJsonAnyValues);
+
+// Where a value stands in its JSON text: the offsets of its first byte and of the byte after its last.
+struct JsonSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  friend bool operator==(const JsonSpan&, const JsonSpan&) = default;
+};
+
+// What check_json learns of a text without building its value.
+struct JsonOutline {
+  JsonKind kind = JsonKind::Null;  // of the outermost value
+  // One entry for each name asked for: when the outermost value is an object with a member of that name,
+  // where the value of the last such member stands (the member parse_json keeps); else none.
+  std::vector<std::optional<JsonSpan>> members;
+};
+
+// Reads `text` exactly as parse_json does, with the same faults, messages and bounds, but builds nothing:
+// whatever the text holds, reading it takes at most about the text's size again (the JSON library keeps
+// a run of input without strings or numbers). For a text that is passed on as it stands (a node's answer
+// forwarded to a website) and for picking members out of it.
+[[nodiscard]] Result<JsonOutline> check_json(std::string_view text, std::span<const std::string_view> names,
+                                             std::size_t max_depth = kJsonDepth,
+                                             std::size_t max_values = kJsonAnyValues);
 
 // Compact text (no spaces), members in stored order.
 [[nodiscard]] std::string to_json(const JsonValue& value);

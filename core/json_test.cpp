@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,9 @@ TEST(ParseJsonTest, FaultsCarryTheirPosition) {
     const auto document = parse_json_document(c.text);
     ASSERT_FALSE(document.has_value());
     EXPECT_EQ(error_text(document.error()), c.error);
+    const auto checked = check_json(c.text, {});
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(error_text(checked.error()), c.error);
   }
 }
 
@@ -157,6 +162,96 @@ TEST(ParseJsonTest, NestingLimit) {
   EXPECT_FALSE(parse_json_document(nested(128), kJsonRequestDepth).has_value());
   // Far deeper than any limit: refused without exhausting the stack.
   EXPECT_EQ(parse_failure(std::string(1'000'000, '[')), "recursion limit exceeded at line 1 column 257");
+}
+
+// Every scalar, array and object counts one value, the outermost included; names of members do not.
+TEST(ParseJsonTest, ValueBound) {
+  struct Case {
+    std::string text;
+    std::size_t values;
+  };
+  const Case cases[] = {
+      {"1", 1},
+      {"[]", 1},
+      {"[[],[]]", 3},
+      {R"({"a":1,"b":[2,{"c":null}]})", 6},
+      {R"(  {"id" : 1, "result" : "x"}  )", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(parse_json(c.text, kJsonDepth, c.values).has_value());
+    EXPECT_TRUE(parse_json_document(c.text, kJsonDepth, c.values).has_value());
+    EXPECT_TRUE(check_json(c.text, {}, kJsonDepth, c.values).has_value());
+    for (const auto& refused : {parse_json(c.text, kJsonDepth, c.values - 1),
+                                parse_json_document(c.text, kJsonDepth, c.values - 1)}) {
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().kind, ErrorKind::Json);
+      EXPECT_TRUE(refused.error().message.starts_with("more than " + std::to_string(c.values - 1) + " values"));
+    }
+    const auto checked = check_json(c.text, {}, kJsonDepth, c.values - 1);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(error_text(checked.error()), error_text(parse_json(c.text, kJsonDepth, c.values - 1).error()));
+  }
+  // Shown at the value that passed the bound.
+  EXPECT_EQ(parse_failure("[[],\n[],[]]", kJsonDepth), "parsed: [[],[],[]]");
+  const auto third = parse_json("[[],\n[],[]]", kJsonDepth, 3);
+  ASSERT_FALSE(third.has_value());
+  EXPECT_EQ(error_text(third.error()), "more than 3 values at line 2 column 4");
+  // Two million values in 4 MB: refused as soon as the bound is passed, long before the end.
+  std::string many = "[";
+  for (int i = 0; i < 2'000'000; ++i) many += i == 0 ? "[]" : ",[]";
+  many += "]";
+  const auto bounded = parse_json(many, kJsonDepth, 500'000);
+  ASSERT_FALSE(bounded.has_value());
+  EXPECT_EQ(error_text(bounded.error()), "more than 500000 values at line 1 column 1499999");
+  const auto outline = check_json(many, {});
+  ASSERT_TRUE(outline.has_value());
+  EXPECT_EQ(outline->kind, JsonKind::Array);
+}
+
+// check_json reads as parse_json does, and finds the last member of each asked-for name of the outermost
+// object, as the text stands.
+TEST(CheckJsonTest, FindsTheOutermostMembersAsWritten) {
+  constexpr std::string_view kNames[] = {"id", "error", "result"};
+  const std::string huge = "1" + std::string(400, '0');
+  struct Case {
+    std::string text;
+    JsonKind kind;
+    std::vector<std::optional<std::string>> members;  // the text at each member's span
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"result":[1,{"a":2}]})", JsonKind::Object, {"7", std::nullopt, R"([1,{"a":2}])"}},
+      {"{ \"result\" :\n [ 1 , 2 ] ,\"id\":\"x\" , \"error\" : null }", JsonKind::Object,
+       {R"("x")", "null", "[ 1 , 2 ]"}},
+      // The last of a name counts, as parse_json keeps it; members of inner objects are not looked at.
+      {R"({"result":1,"x":{"id":2,"result":3},"result":{"b":1,"a":2}})", JsonKind::Object,
+       {std::nullopt, std::nullopt, R"({"b":1,"a":2})"}},
+      {R"({"id":-0.5e3,"result":"a\"b"})", JsonKind::Object, {"-0.5e3", std::nullopt, R"("a\"b")"}},
+      {R"({"result":true,"error":false})", JsonKind::Object, {std::nullopt, "false", "true"}},
+      {"{\"id\":" + huge + ",\"result\":-" + huge + "}", JsonKind::Object, {huge, std::nullopt, "-" + huge}},
+      {R"([{"id":1}])", JsonKind::Array, {std::nullopt, std::nullopt, std::nullopt}},
+      {R"("id")", JsonKind::String, {std::nullopt, std::nullopt, std::nullopt}},
+      {"{}", JsonKind::Object, {std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto outline = check_json(c.text, kNames);
+    ASSERT_TRUE(outline.has_value()) << error_text(outline.error());
+    EXPECT_EQ(outline->kind, c.kind);
+    ASSERT_EQ(outline->members.size(), 3u);
+    const auto value = parse_json(c.text);
+    ASSERT_TRUE(value.has_value());
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(kNames[i]);
+      ASSERT_EQ(outline->members[i].has_value(), c.members[i].has_value());
+      if (!c.members[i]) continue;
+      const JsonSpan span = *outline->members[i];
+      const std::string written = c.text.substr(span.begin, span.end - span.begin);
+      EXPECT_EQ(written, *c.members[i]);
+      // The span reads to the member parse_json keeps.
+      EXPECT_EQ(parse_json(written), *value->find(kNames[i]));
+    }
+  }
 }
 
 TEST(ParseJsonTest, ValueKeepsTheLastOfEachNameSorted) {

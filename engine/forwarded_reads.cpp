@@ -13,9 +13,9 @@ bool only_reads(std::string_view method) {
 
 ForwardedReads::ForwardedReads(std::size_t kept, rpc::RpcLimits limits) : kept_(kept), limits_(limits) {}
 
-core::Result<core::JsonValue> ForwardedReads::forward(const std::string& url, std::string_view method,
-                                                      core::JsonValue params) {
-  if (!only_reads(method)) return rpc::RpcClient(url, limits_).request_once(method, std::move(params));
+core::Result<std::string> ForwardedReads::forward(const std::string& url, std::string_view method,
+                                                  core::JsonValue params) {
+  if (!only_reads(method)) return rpc::RpcClient(url, limits_).request_text_once(method, std::move(params));
 
   std::unique_ptr<rpc::RpcClient> client;
   {
@@ -30,7 +30,7 @@ core::Result<core::JsonValue> ForwardedReads::forward(const std::string& url, st
     }
   }
   if (!client) client = std::make_unique<rpc::RpcClient>(url, limits_);
-  auto result = client->request(method, std::move(params));
+  auto result = client->request_text(method, std::move(params));
   std::lock_guard lock(mutex_);
   if (url_ == url && idle_.size() < kept_) idle_.push_back(std::move(client));
   return result;

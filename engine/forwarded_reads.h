@@ -33,12 +33,13 @@ class ForwardedReads {
   ForwardedReads(const ForwardedReads&) = delete;
   ForwardedReads& operator=(const ForwardedReads&) = delete;
 
-  // rpc::RpcClient::request of `method` with `params` at the node `url`, with its result or failure as
-  // they stand. A method that only_reads() takes a kept client for `url` when one is idle (clients kept
-  // for another URL are dropped: the node URL changed) and keeps it afterwards; any other method goes on
-  // a new client with request_once.
-  [[nodiscard]] core::Result<core::JsonValue> forward(const std::string& url, std::string_view method,
-                                                      core::JsonValue params);
+  // rpc::RpcClient::request_text of `method` with `params` at the node `url`: the result's JSON text as
+  // the node wrote it, or the failure as it stands. The answer is checked but never built into a value,
+  // so it costs at most about twice its bytes, whatever it holds. A method that only_reads() takes a kept
+  // client for `url` when one is idle (clients kept for another URL are dropped: the node URL changed)
+  // and keeps it afterwards; any other method goes on a new client with request_text_once.
+  [[nodiscard]] core::Result<std::string> forward(const std::string& url, std::string_view method,
+                                                  core::JsonValue params);
 
  private:
   const std::size_t kept_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json.h"
 #include "engine/bridge/bridge_method.h"
@@ -41,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   core::JsonValue answer;
   {
     const fuzz::Decider decider(*(*world.state->lock())->pending, (choice & 2) == 0);
-    answer = engine::bridge_method(*world.state, origin, request, world.clock, engine::ClientWatch());
+    const std::string text = engine::bridge_method(*world.state, origin, request, world.clock, engine::ClientWatch());
+    auto read = core::parse_json(text);
+    fuzz::check(read.has_value(), "an answer is not JSON");
+    answer = std::move(*read);
   }
   fuzz::check_answer(answer, core::JsonValue::number(std::uint64_t{7}));
   fuzz::check_state(world);

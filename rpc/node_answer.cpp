@@ -1,6 +1,8 @@
 #include "rpc/node_answer.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace rpc {
@@ -14,18 +16,51 @@ std::unexpected<core::Error> fail_rpc(std::string message) { return core::fail(E
 
 }  // namespace
 
-core::Result<JsonValue> read_answer(std::string_view method, std::string_view body) {
-  auto answer = core::parse_json(body, core::kJsonDepth);
-  if (!answer) {
-    return fail_rpc(core::fill("{}: bad JSON: Failed to read JSON: {}", {method, core::error_text(answer.error())}));
+CheckedAnswer check_answer(std::string_view method, std::string_view body, std::uint64_t id, std::size_t max_values) {
+  constexpr std::string_view kNames[] = {"id", "error", "result"};
+  auto outline = core::check_json(body, kNames, core::kJsonDepth, max_values);
+  if (!outline) {
+    return {fail_rpc(core::fill("{}: bad JSON: Failed to read JSON: {}", {method, core::error_text(outline.error())}))};
   }
-  if (const JsonValue* error = answer->find("error")) {
-    const JsonValue* message = error->find("message");
-    if (message != nullptr && message->is_string()) return fail_rpc(core::fill("{}: {}", {method, *message->as_string()}));
-    return fail_rpc(core::fill("{}: error", {method}));
+  if (outline->kind != core::JsonKind::Object) return {fail_rpc(core::fill("{}: no result", {method}))};
+  const auto text_of = [body](const core::JsonSpan& span) { return body.substr(span.begin, span.end - span.begin); };
+  const std::optional<core::JsonSpan>& answered = outline->members[0];
+  // The id went out as an unsigned JSON number: its decimal digits, which a node echoes as they stand.
+  if (!answered || text_of(*answered) != std::to_string(id)) {
+    return {fail_rpc(core::fill("{}: the node answered another request", {method}))};
   }
-  if (JsonValue* result = answer->find("result")) return std::move(*result);
-  return fail_rpc(core::fill("{}: no result", {method}));
+  if (const std::optional<core::JsonSpan>& error = outline->members[1]) {
+    // Only the message is taken out of the error, never the whole of it built.
+    constexpr std::string_view kMessage[] = {"message"};
+    const std::string_view error_text = text_of(*error);
+    const auto inner = core::check_json(error_text, kMessage);
+    const std::string_view message_text =
+        inner && inner->members[0] ? error_text.substr(inner->members[0]->begin,
+                                                       inner->members[0]->end - inner->members[0]->begin)
+                                   : std::string_view();
+    if (message_text.starts_with('"')) {
+      const auto message = core::parse_json(message_text);
+      if (message && message->is_string()) {
+        return {fail_rpc(core::fill("{}: {}", {method, *message->as_string()})), true};
+      }
+    }
+    return {fail_rpc(core::fill("{}: error", {method})), true};
+  }
+  if (const std::optional<core::JsonSpan>& result = outline->members[2]) return {*result};
+  return {fail_rpc(core::fill("{}: no result", {method}))};
+}
+
+core::Result<JsonValue> read_answer(std::string_view method, std::string_view body, std::uint64_t id,
+                                    std::size_t max_values) {
+  CheckedAnswer checked = check_answer(method, body, id, max_values);
+  if (!checked.result) return std::unexpected(std::move(checked.result.error()));
+  const core::JsonSpan span = *checked.result;
+  // The whole body was read and bounded above: its result reads again without a fault.
+  auto result = core::parse_json(body.substr(span.begin, span.end - span.begin), core::kJsonDepth);
+  if (!result) {
+    return fail_rpc(core::fill("{}: bad JSON: Failed to read JSON: {}", {method, core::error_text(result.error())}));
+  }
+  return std::move(*result);
 }
 
 core::Result<core::U256> read_quantity(const JsonValue& value) {

@@ -4,6 +4,7 @@
 // its result. No I/O, so that every answer a node could send can be tried without a socket. Pure
 // functions; thread-safe.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,12 +17,42 @@
 
 namespace rpc {
 
-// The `result` of the answer body to a call of `method`, null included. Rpc errors:
-//   "{method}: bad JSON: Failed to read JSON: {reader's message}"  the body is not one JSON value;
+// The most values one answer that is built into a value may hold (every scalar, array and object counts
+// one). What the wallet and the engine read for themselves is far below it, and so is any ordinary answer
+// within the 8 MiB of kMaxAnswerBytes: logs take about 40 bytes for each value (a log is 13 to 15 values
+// in 530 to 660 bytes), a block's transactions about 36, so 8 MiB of them is at most some 250,000 values.
+// Held as a value, half a million values take about 47 MB (some 94 bytes each, measured with empty
+// arrays, the cheapest value to write), a few times the byte bound; 8 MiB of empty arrays unbounded would
+// be 2.7 million values and 370 MB.
+inline constexpr std::size_t kMaxAnswerValues = 500'000;
+
+// An answer body checked without building anything. `result`: where the answer's `result` stands in the
+// body, or the failure (kind Rpc). `refused`: the failure is the node's own refusal, an `error` member in
+// an answer to this very request, which leaves nothing in doubt about the connection or whether the node
+// acted; every other failure is an odd answer.
+struct CheckedAnswer {
+  core::Result<core::JsonSpan> result;
+  bool refused = false;
+};
+
+// The answer body to the request `id` of `method`, checked in this order. Rpc errors:
+//   "{method}: bad JSON: Failed to read JSON: {reader's message}"  the body is not one JSON value, or is
+//     nested deeper than kJsonDepth, or holds more than `max_values` values;
+//   "{method}: no result"  the answer is no object;
+//   "{method}: the node answered another request"  the answer's `id` is absent or is not `id` written as
+//     the request wrote it (decimal digits): an answer to some other request;
 //   "{method}: {error.message}", or "{method}: error" when `error` has no text message (`error` is
 //     looked at before `result`, whatever it holds);
-//   "{method}: no result"  the answer is no object or has no `result`.
-[[nodiscard]] core::Result<core::JsonValue> read_answer(std::string_view method, std::string_view body);
+//   "{method}: no result"  the answer has no `result`.
+// Members given twice: the last one counts, as parse_json reads them.
+[[nodiscard]] CheckedAnswer check_answer(std::string_view method, std::string_view body, std::uint64_t id,
+                                         std::size_t max_values = core::kJsonAnyValues);
+
+// The `result` of the answer body to the request `id` of `method`, null included, built as a value:
+// check_answer's failures, the body bounded to kMaxAnswerValues values unless another bound is given.
+[[nodiscard]] core::Result<core::JsonValue> read_answer(std::string_view method, std::string_view body,
+                                                        std::uint64_t id,
+                                                        std::size_t max_values = kMaxAnswerValues);
 
 // A quantity: Rpc "quantity is not a string" unless a JSON string, then the errors of from_quantity.
 [[nodiscard]] core::Result<core::U256> read_quantity(const core::JsonValue& value);

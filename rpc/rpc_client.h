@@ -11,6 +11,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "rpc/node_answer.h"
 
 namespace rpc {
 
@@ -29,6 +30,7 @@ struct RpcLimits {
   std::chrono::milliseconds connect{5000};  // to open the connection to the node
   std::chrono::milliseconds whole{30000};   // from the start of a request until its answer has been read
   std::size_t answer_bytes = kMaxAnswerBytes;
+  std::size_t answer_values = kMaxAnswerValues;  // for an answer built into a value (request, request_once)
 };
 
 // A JSON-RPC 2.0 client for one node URL, over HTTP or HTTPS POST. One exchange at a time: every call
@@ -63,12 +65,16 @@ class RpcClient {
   //   "{method}: {transport description}"  the URL cannot be used, connection, TLS, time-out before the
   //                                         head of the answer, HTTP status 400 or more (body not read);
   //   "{method}: bad JSON: Failed to read JSON: {reader's message}"  the body is not one JSON value, or
-  //                                                   could not be read whole (a cut connection);
+  //                                                   could not be read whole (a cut connection), or holds
+  //                                                   more than kMaxAnswerValues values;
   //   "{method}: bad JSON: {time-out description}"  the time-out struck while the body was read;
   //   "{method}: the answer is over the limit of 8 MiB"  (kMaxAnswerBytes; another limit is named in MiB
   //                                        when it is whole MiB, else in bytes) reading stopped there;
+  //   "{method}: the node answered another request"  the answer's `id` is not N;
   //   "{method}: {error.message}", or "{method}: error" when `error` has no text message;
   //   "{method}: no result"  the answer is no object or has no `result`.
+  // The connection is kept for the next call only after a success or the node's own error answer; after
+  // any other failure the next call opens a new one (rpc/node_answer.h, check_answer, tells them apart).
   // REQUIRES: the client has not been moved from.
   [[nodiscard]] core::Result<core::JsonValue> request(std::string_view method, core::JsonValue params);
 
@@ -76,6 +82,14 @@ class RpcClient {
   // libcurl, which silently sends a request again when a reused connection dies before any answer byte,
   // never sends this one twice. For calls that change the chain (eth_sendRawTransaction).
   [[nodiscard]] core::Result<core::JsonValue> request_once(std::string_view method, core::JsonValue params);
+
+  // request() and request_once() for an answer that is passed on rather than read: the result's JSON text
+  // exactly as the node wrote it (its spacing, member order and escapes), after the whole body was read
+  // as request() reads it, with the same failures, but without building it: no bound on its values, and
+  // nothing held but the body, whose buffer becomes the text, and while it is checked at most as much
+  // again (the JSON library's copy of a run of input without strings or numbers).
+  [[nodiscard]] core::Result<std::string> request_text(std::string_view method, core::JsonValue params);
+  [[nodiscard]] core::Result<std::string> request_text_once(std::string_view method, core::JsonValue params);
 
   // Whether the last call's failed request may have reached the node. False when it surely did not act on
   // it: the URL could not be used, the name not resolved, the connection or its TLS handshake failed or
@@ -92,7 +106,16 @@ class RpcClient {
  private:
   friend core::Result<core::Hash32> send_raw_transaction(RpcClient& client, std::span<const std::uint8_t> raw);
 
-  [[nodiscard]] core::Result<core::JsonValue> call(std::string_view method, core::JsonValue params, bool fresh);
+  // An answer that passed check_answer: its body, and where its result stands in it.
+  struct Answered {
+    std::string body;
+    core::JsonSpan result;
+  };
+  [[nodiscard]] core::Result<Answered> call(std::string_view method, core::JsonValue params, bool fresh,
+                                            std::size_t max_values);
+  // The result of an answer that passed, as a value or as its text.
+  [[nodiscard]] static core::Result<core::JsonValue> value_of(std::string_view method, core::Result<Answered> answered);
+  [[nodiscard]] static core::Result<std::string> text_of(core::Result<Answered> answered);
 
   struct Transport;
   std::string url_;

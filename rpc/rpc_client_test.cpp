@@ -3,13 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "rpc/node_calls.h"
 #include "testing/fake_node.h"
@@ -79,22 +83,36 @@ TEST(RpcClientTest, AnswersAndTheirOutcomes) {
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"result":null})", "null", ""},
       {R"({"jsonrpc":"2.0","id":1,"result":{"b":[1,{"d":2,"c":3}],"a":"x"}})", R"({"a":"x","b":[1,{"c":3,"d":2}]})", ""},
-      {"{\"result\":false}\n  \t\r\n", "false", ""},
-      // id and jsonrpc of the answer are not compared with anything
-      {R"({"jsonrpc":"1.0","id":99,"result":"0x1"})", R"("0x1")", ""},
+      {"{\"result\":false,\"id\":1}\n  \t\r\n", "false", ""},
+      // jsonrpc of the answer is not compared with anything
+      {R"({"jsonrpc":"1.0","id":1,"result":"0x1"})", R"("0x1")", ""},
+      // an answer belongs to the request whose id it carries, written as the request wrote it
+      {R"({"jsonrpc":"2.0","id":99,"result":"0x1"})", "", "eth_test: the node answered another request"},
+      {R"({"jsonrpc":"2.0","result":"0x1"})", "", "eth_test: the node answered another request"},
+      {R"({"jsonrpc":"2.0","id":null,"result":"0x1"})", "", "eth_test: the node answered another request"},
+      {R"({"jsonrpc":"2.0","id":"1","result":"0x1"})", "", "eth_test: the node answered another request"},
+      {R"({"jsonrpc":"2.0","id":1.0,"result":"0x1"})", "", "eth_test: the node answered another request"},
+      {R"({"jsonrpc":"2.0","id":1,"id":2,"result":"0x1"})", "", "eth_test: the node answered another request"},
+      {R"({"jsonrpc":"2.0","id":2,"id":1,"result":"0x1"})", R"("0x1")", ""},
+      {R"({"id":2,"error":{"code":-32000,"message":"execution reverted"}})", "", "eth_test: the node answered another request"},
+      {R"({"error":{"code":-32000,"message":"execution reverted"}})", "", "eth_test: the node answered another request"},
+      {"{}", "", "eth_test: the node answered another request"},
       {R"({"jsonrpc":"2.0","id":1,"error":null,"result":"0x1"})", "", "eth_test: error"},
-      {R"({"error":{"code":-32000,"message":"execution reverted"},"result":"0x1"})", "", "eth_test: execution reverted"},
-      {R"({"error":{"code":-32000,"message":7}})", "", "eth_test: error"},
-      {R"({"error":{"code":-32000}})", "", "eth_test: error"},
-      {R"({"error":"plain text"})", "", "eth_test: error"},
-      {R"({"error":{"message":""}})", "", "eth_test: "},
+      {R"({"id":1,"error":{"code":-32000,"message":"execution reverted"},"result":"0x1"})", "", "eth_test: execution reverted"},
+      {R"({"id":1,"error":{"code":-32000,"message":7}})", "", "eth_test: error"},
+      {R"({"id":1,"error":{"code":-32000,"message":["a"]}})", "", "eth_test: error"},
+      {R"({"id":1,"error":{"code":-32000}})", "", "eth_test: error"},
+      {R"({"id":1,"error":"plain text"})", "", "eth_test: error"},
+      {R"({"id":1,"error":{"message":""}})", "", "eth_test: "},
+      {R"({"id":1,"error":{"message":"first","message":"last \u00e9"}})", "", "eth_test: last \u00e9"},
       {"[]", "", "eth_test: no result"},
-      {"{}", "", "eth_test: no result"},
+      {R"({"id":1})", "", "eth_test: no result"},
+      {R"({"id":1,"x":{"result":1}})", "", "eth_test: no result"},
       {R"([{"jsonrpc":"2.0","id":1,"result":"0x1"}])", "", "eth_test: no result"},
       {R"("0x1")", "", "eth_test: no result"},
       {"null", "", "eth_test: no result"},
-      {R"({"result":1} x)", "", "eth_test: bad JSON: Failed to read JSON: ..."},
-      {R"({"result":1}{"result":2})", "", "eth_test: bad JSON: Failed to read JSON: ..."},
+      {R"({"id":1,"result":1} x)", "", "eth_test: bad JSON: Failed to read JSON: ..."},
+      {R"({"id":1,"result":1}{"result":2})", "", "eth_test: bad JSON: Failed to read JSON: ..."},
       {"<html>bad gateway</html>", "", "eth_test: bad JSON: Failed to read JSON: ..."},
       {"", "", "eth_test: bad JSON: Failed to read JSON: ..."},
   };
@@ -379,8 +397,12 @@ TEST(RpcClientTest, MayHaveReachedTellsFailuresBeforeTheRequestFromThoseAfterIt)
   const Case cases[] = {
       {"an answer", reply(corvan_testing::result_reply("\"0x1\"")), {}, true, false},
       {"the node's error member", reply(corvan_testing::error_reply("nonce too low")), {}, false, false, true},
-      {"an error member beside a result", reply(corvan_testing::body_reply(R"({"error":{},"result":"0x1"})")), {},
-       false, false, true},
+      {"an error member beside a result", reply(corvan_testing::body_reply(R"({"error":{},"id":1,"result":"0x1"})")),
+       {}, false, false, true},
+      {"an answer to another request", reply(corvan_testing::body_reply(R"({"id":2,"result":"0x1"})")), {}, false,
+       true},
+      {"an error answer to another request", reply(corvan_testing::body_reply(R"({"error":{},"id":2})")), {}, false,
+       true},
       {"an answer without result", reply(corvan_testing::body_reply(R"({"id":1})")), {}, false, true},
       {"an answer that is not JSON", reply(corvan_testing::body_reply("<html>")), {}, false, true},
       {"HTTP status 500", reply(failing_status), {}, false, true},
@@ -511,8 +533,193 @@ TEST(RpcClientTest, RequestOnceNeverSendsItsRequestTwice) {
     for (const auto& request : node.requests()) transactions += request.method() == "eth_sendRawTransaction";
     EXPECT_EQ(transactions, c.transactions_received);
     EXPECT_EQ(node.accepted(), 2u);
-    // The connection kept from before still serves the calls that follow.
+    // The client serves on (on a new connection after a failure).
     ASSERT_TRUE(client.request("eth_chainId", empty_params()).has_value());
+  }
+}
+
+// The connection each of the node's requests came on, in order.
+std::vector<std::size_t> connections(const FakeNode& node) {
+  std::vector<std::size_t> numbers;
+  for (const auto& request : node.requests()) numbers.push_back(request.connection);
+  return numbers;
+}
+
+// A kept connection serves the next call only after an answer that was right, or after the node's own
+// error for that very request; after anything else the next call opens a new connection.
+TEST(RpcClientTest, AFailureOrAnOddAnswerDropsTheKeptConnection) {
+  FakeNode node;
+  node.keep_open(true);
+  Reply status = corvan_testing::result_reply("\"0x6\"");
+  status.status = 500;
+  struct Step {
+    Reply reply;
+    std::string outcome;  // the result's JSON, or the failure's message
+  };
+  const Step steps[] = {
+      {corvan_testing::result_reply("\"0x1\""), "\"0x1\""},                                    // connection 1
+      {corvan_testing::error_reply("execution reverted"), "eth_blockNumber: execution reverted"},  // kept
+      {corvan_testing::body_reply(R"({"id":3,"result":"0x2"})"), "\"0x2\""},                     // kept
+      {corvan_testing::body_reply(R"({"id":99,"result":"0x2"})"), "eth_blockNumber: the node answered another request"},
+      {corvan_testing::result_reply("\"0x3\""), "\"0x3\""},                                    // connection 2
+      {corvan_testing::body_reply(R"({"id":6,"jsonrpc":"2.0"})"), "eth_blockNumber: no result"},
+      {corvan_testing::result_reply("\"0x4\""), "\"0x4\""},                                    // connection 3
+      {corvan_testing::body_reply("<html>busy</html>"), "eth_blockNumber: bad JSON: ..."},
+      {corvan_testing::result_reply("\"0x5\""), "\"0x5\""},                                    // connection 4
+      {status, "eth_blockNumber: The requested URL returned error: 500"},
+      {corvan_testing::result_reply("\"0x7\""), "\"0x7\""},                                    // connection 5
+  };
+  for (const Step& step : steps) node.script(step.reply);
+  RpcClient client(node.url());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.outcome);
+    const auto result = client.request("eth_blockNumber", empty_params());
+    const std::string outcome = result ? core::to_json(*result) : result.error().message;
+    if (step.outcome.ends_with("...")) {
+      EXPECT_THAT(outcome, StartsWith(step.outcome.substr(0, step.outcome.size() - 3)));
+    } else {
+      EXPECT_EQ(outcome, step.outcome);
+    }
+  }
+  EXPECT_EQ(connections(node), (std::vector<std::size_t>{1, 1, 1, 1, 2, 2, 3, 3, 4, 4, 5}));
+}
+
+// The node answers a call, then 100 ms later sends a second answer nobody asked for on the same kept
+// connection, carrying the id of the client's next request. It waits there when the next call comes:
+// the client sees it and opens a new connection, and every later call gets its own answer.
+TEST(RpcClientTest, AnUnaskedAnswerOnAKeptConnectionShiftsNothing) {
+  FakeNode node;
+  node.keep_open(true);
+  Reply balance = corvan_testing::result_reply("\"0xa\"");
+  balance.unasked_body = R"({"id":2,"jsonrpc":"2.0","result":"0xdead"})";
+  balance.unasked_after = std::chrono::milliseconds(100);
+  node.on({"eth_getBalance", std::nullopt}, balance, 1);
+  struct Read {
+    std::string method;
+    std::string answer;
+  };
+  const Read reads[] = {{"eth_blockNumber", "\"0x10\""},
+                        {"web3_clientVersion", "\"corvan-test/1.0\""},
+                        {"eth_gasPrice", "\"0x3b9aca00\""},
+                        {"eth_getCode", "\"0x6080\""},
+                        {"net_version", "\"31337\""}};
+  for (const Read& read : reads) node.on({read.method, std::nullopt}, corvan_testing::result_reply(read.answer));
+
+  RpcClient client(node.url());
+  const auto asked = client.request("eth_getBalance", empty_params());
+  ASSERT_TRUE(asked.has_value()) << core::error_text(asked.error());
+  EXPECT_EQ(core::to_json(*asked), "\"0xa\"");
+  // Long after the unasked answer has arrived.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  for (int i = 0; i < 50; ++i) {
+    const Read& read = reads[static_cast<std::size_t>(i) % std::size(reads)];
+    SCOPED_TRACE(std::to_string(i) + " " + read.method);
+    const auto answer = client.request(read.method, empty_params());
+    ASSERT_TRUE(answer.has_value()) << core::error_text(answer.error());
+    EXPECT_EQ(core::to_json(*answer), read.answer);
+  }
+  const auto numbers = connections(node);
+  ASSERT_EQ(numbers.size(), 51u);
+  EXPECT_EQ(numbers.front(), 1u);
+  EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 2u), 50) << "the later calls did not share a new connection";
+}
+
+// The unasked answer (a copy of the first, its id included) comes while the next request is already on
+// its way: that request fails as answered for another, its connection is dropped, and the next call is
+// right again.
+TEST(RpcClientTest, AnUnaskedAnswerDuringTheNextRequestFailsThatRequestOnly) {
+  FakeNode node;
+  node.keep_open(true);
+  Reply balance = corvan_testing::result_reply("\"0xa\"");
+  balance.unasked_body = R"({"id":1,"jsonrpc":"2.0","result":"0xa"})";
+  balance.unasked_after = std::chrono::milliseconds(100);
+  node.on({"eth_getBalance", std::nullopt}, balance, 1);
+  node.on({"eth_blockNumber", std::nullopt}, corvan_testing::result_reply("\"0x10\""));
+  RpcClient client(node.url());
+  ASSERT_EQ(core::to_json(*client.request("eth_getBalance", empty_params())), "\"0xa\"");
+  const auto shifted = client.request("eth_blockNumber", empty_params());
+  ASSERT_FALSE(shifted.has_value()) << core::to_json(*shifted);
+  EXPECT_EQ(core::error_text(shifted.error()), "node: eth_blockNumber: the node answered another request");
+  for (int i = 0; i < 5; ++i) {
+    const auto answer = client.request("eth_blockNumber", empty_params());
+    ASSERT_TRUE(answer.has_value()) << core::error_text(answer.error());
+    EXPECT_EQ(core::to_json(*answer), "\"0x10\"");
+  }
+}
+
+// An answer read into a value holds at most limits.answer_values values (kMaxAnswerValues by default);
+// request_text builds nothing and has no such bound, and gives the result as the node wrote it.
+TEST(RpcClientTest, AnswersBuiltIntoValuesAreBoundedInTheirValues) {
+  // {"id":1,"jsonrpc":"2.0","result":[...]}: the object, id, jsonrpc and the array are 4 values.
+  const auto arrays = [](std::size_t n) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "[]" : ",[]";
+    return text + "]";
+  };
+  {
+    SCOPED_TRACE("a bound of 1000");
+    FakeNode node;
+    node.script(corvan_testing::result_reply(arrays(996)));
+    node.script(corvan_testing::result_reply(arrays(997)));
+    node.script(corvan_testing::result_reply(arrays(997)));
+    RpcLimits limits;
+    limits.answer_values = 1000;
+    RpcClient client(node.url(), limits);
+    const auto fits = client.request("eth_getLogs", empty_params());
+    ASSERT_TRUE(fits.has_value()) << core::error_text(fits.error());
+    EXPECT_EQ(fits->as_array()->size(), 996u);
+    const auto over = client.request("eth_getLogs", empty_params());
+    ASSERT_FALSE(over.has_value());
+    EXPECT_THAT(over.error().message, StartsWith("eth_getLogs: bad JSON: Failed to read JSON: more than 1000 values at "));
+    EXPECT_TRUE(client.may_have_reached());
+    const auto text = client.request_text("eth_getLogs", empty_params());
+    ASSERT_TRUE(text.has_value()) << core::error_text(text.error());
+    EXPECT_EQ(*text, arrays(997));
+  }
+  {
+    SCOPED_TRACE("2,700,000 empty arrays in 7.7 MiB");
+    const std::string many = arrays(2'700'000);
+    ASSERT_LT(many.size() + 100, kMaxAnswerBytes);
+    FakeNode node;
+    node.script(corvan_testing::result_reply(many));
+    node.script(corvan_testing::result_reply(many));
+    RpcClient client(node.url());
+    const auto over = client.request("eth_getLogs", empty_params());
+    ASSERT_FALSE(over.has_value());
+    EXPECT_THAT(over.error().message, StartsWith("eth_getLogs: bad JSON: Failed to read JSON: more than 500000 values at "));
+    const auto text = client.request_text("eth_getLogs", empty_params());
+    ASSERT_TRUE(text.has_value()) << core::error_text(text.error());
+    EXPECT_TRUE(*text == many);
+  }
+}
+
+// request_text reads the answer as request does, with the same failures, and gives the result's text as
+// the node wrote it: its spacing, member order, duplicates and escapes.
+TEST(RpcClientTest, RequestTextGivesTheResultAsWritten) {
+  struct Case {
+    std::string body;
+    std::string outcome;  // the text, or the failure's message
+  };
+  const Case cases[] = {
+      {"{\"id\":1, \"result\" : { \"b\" : 1 ,\n \"a\":[\"\\u00e9\", 1.50, 1e2], \"b\":2 } }",
+       "{ \"b\" : 1 ,\n \"a\":[\"\\u00e9\", 1.50, 1e2], \"b\":2 }"},
+      {R"({"result":null,"jsonrpc":"2.0","id":1})", "null"},
+      {R"({"id":1,"result":"0x1","result":"0x2"})", "\"0x2\""},
+      {R"({"id":2,"result":"0x1"})", "eth_call: the node answered another request"},
+      {R"({"id":1,"error":{"message":"execution reverted"}})", "eth_call: execution reverted"},
+      {R"({"id":1})", "eth_call: no result"},
+      {R"({"id":1,"result":[1,}])", "eth_call: bad JSON: Failed to read JSON: unexpected '}'; expected '[', '{', or a literal at line 1 column 21"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    for (const bool once : {false, true}) {
+      FakeNode node;
+      node.script(corvan_testing::body_reply(c.body));
+      RpcClient client(node.url());
+      const auto text = once ? client.request_text_once("eth_call", empty_params())
+                             : client.request_text("eth_call", empty_params());
+      EXPECT_EQ(text ? *text : text.error().message, c.outcome);
+    }
   }
 }
 

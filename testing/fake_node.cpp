@@ -84,12 +84,16 @@ const char* reason(int status) {
 }  // namespace
 
 Reply result_reply(std::string_view result_json) {
-  return body_reply("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":" + std::string(result_json) + "}");
+  Reply reply = body_reply("{\"jsonrpc\":\"2.0\",\"result\":" + std::string(result_json) + "}");
+  reply.echo_id = true;
+  return reply;
 }
 
 Reply error_reply(std::string_view message) {
-  return body_reply("{\"error\":{\"code\":-32000,\"message\":" + core::json_quote(message) +
-                    "},\"id\":1,\"jsonrpc\":\"2.0\"}");
+  Reply reply = body_reply("{\"error\":{\"code\":-32000,\"message\":" + core::json_quote(message) +
+                           "},\"jsonrpc\":\"2.0\"}");
+  reply.echo_id = true;
+  return reply;
 }
 
 Reply body_reply(std::string body) {
@@ -300,7 +304,12 @@ bool FakeNode::answer(int connection, std::size_t number) {
   request.body = data.substr(head_end + 4, body_length);
   request.connection = number;
 
-  const Reply reply = reply_for(request);
+  Reply reply = reply_for(request);
+  if (reply.echo_id && reply.body.starts_with('{')) {
+    const auto sent = core::parse_json(request.body);
+    const core::JsonValue* id = sent ? sent->find("id") : nullptr;
+    reply.body.insert(1, "\"id\":" + (id != nullptr ? core::to_json(*id) : std::string("null")) + ",");
+  }
   bool keep = false;
   {
     std::lock_guard lock(mutex_);
@@ -325,6 +334,11 @@ bool FakeNode::answer(int connection, std::size_t number) {
   }
   send_all(connection, head_text + reply.body);
   if (reply.trailing_spaces > 0 && !send_spaces(connection, reply.trailing_spaces)) return false;
+  if (!reply.unasked_body.empty()) {
+    if (!wait(connection, reply.unasked_after)) return false;
+    send_all(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(reply.unasked_body.size()) + "\r\n\r\n" + reply.unasked_body);
+  }
   return keep;
 }
 

@@ -29,11 +29,15 @@ struct Reply {
   std::uint64_t trailing_spaces = 0;       // after the body, this many spaces (white space a JSON reader
                                            // skips), streamed without being held in memory; sending stops
                                            // when the client hangs up
+  bool echo_id = false;                    // the body is a JSON object: "id" and the request's id (null
+                                           // when it has none) go in as its first member
+  std::string unasked_body;                // when not empty: unasked_after after the answer, a second
+  std::chrono::milliseconds unasked_after{0};  // answer (200, this body) on the same connection, unasked
 };
 
-// 200 with {"id":1,"jsonrpc":"2.0","result":<result_json>}.
+// 200 with {"id":ID,"jsonrpc":"2.0","result":<result_json>}, ID the request's id.
 [[nodiscard]] Reply result_reply(std::string_view result_json);
-// 200 with a JSON-RPC error whose message is the given text.
+// 200 with a JSON-RPC error whose message is the given text, carrying the request's id.
 [[nodiscard]] Reply error_reply(std::string_view message);
 // 200 with the body exactly as given.
 [[nodiscard]] Reply body_reply(std::string body);

@@ -9,12 +9,13 @@
 //    "sequence": [ANSWER...]}                 then one of these per request, in order
 // An ANSWER of "answers" names its "method" (text) and may give "params" (any JSON; absent: any params)
 // and "times" (how many requests it answers; 0 or absent: every one). Any ANSWER gives at most one of
-// "result" (any JSON, the JSON-RPC result), "error" (text, a JSON-RPC error with that message) and "body"
-// (text, the HTTP body as it is); and may give "status" (the HTTP status, 100 to 599; default 200),
-// "delay_ms" (a wait before the answer), and the failures "close" (hang up without answering),
-// "cut_body" (half the body, then hang up), "stall_body" (half the body, then silence) and "close_after"
-// (answer, then hang up), each true or false. An answer without result, error or body answers with an
-// empty body. A member that is not listed here is refused, so a misspelt one cannot pass unnoticed.
+// "result" (any JSON, the JSON-RPC result), "error" (text, a JSON-RPC error with that message), both
+// answered with the request's id, and "body" (text, the HTTP body as it is); and may give "status" (the
+// HTTP status, 100 to 599; default 200), "delay_ms" (a wait before the answer), and the failures "close"
+// (hang up without answering), "cut_body" (half the body, then hang up), "stall_body" (half the body,
+// then silence) and "close_after" (answer, then hang up), each true or false. An answer without result,
+// error or body answers with an empty body. A member that is not listed here is refused, so a misspelt
+// one cannot pass unnoticed.
 //
 // Stateless; thread-safe.
 

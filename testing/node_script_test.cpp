@@ -34,7 +34,7 @@ TEST(NodeScriptTest, AScriptFileGivesTheNodeItsStandingAnswersAndItsSequence) {
       {"error": "busy"},
       {"status": 503, "body": "down"},
       {"result": null, "close_after": true},
-      {"body": "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":[1]}"},
+      {"body": "{\"id\":6,\"jsonrpc\":\"2.0\",\"result\":[1]}"},
       {"close": true}
     ]
   })");

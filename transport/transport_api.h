@@ -10,7 +10,7 @@
 extern "C" {
 
 // Changed whenever the structures or calls below change; the loader refuses a module of another version.
-inline constexpr unsigned corvan_transport_version = 1;
+inline constexpr unsigned corvan_transport_version = 2;
 
 // Why an exchange failed.
 enum CorvanFailure : int {
@@ -29,6 +29,9 @@ struct CorvanOutcome {
 
 // Takes `size` bytes of the answer's body, in order; its bytes are valid during the call only.
 typedef void (*CorvanBodySink)(void* user, const char* data, size_t size);
+// Told, before the first bytes of a body, how long the head says the body is (only when it says, and
+// within the exchange's limit), so that the bytes can be taken into one buffer of that size.
+typedef void (*CorvanBodyLength)(void* user, size_t size);
 
 struct CorvanTransportApi {
   unsigned version;
@@ -37,10 +40,17 @@ struct CorvanTransportApi {
   void* (*open)(const char* url, long connect_ms, long whole_ms);
   void (*close)(void* transport);
   // One POST of `body` (its `size` bytes, which must stay valid during the call); the body of the answer
-  // goes to `sink`. `fresh`: on a connection of its own, never one kept from an earlier exchange. At most
-  // `limit` bytes of answer, head and body together, are taken.
-  void (*post)(void* transport, const char* body, size_t size, int fresh, size_t limit, CorvanBodySink sink,
-               void* user, CorvanOutcome* outcome);
+  // goes to `sink`, its announced length first to `length`. `fresh`: on a connection of its own, never
+  // one kept from an earlier exchange. At most `limit` bytes of answer, head and body together, are taken.
+  // At most one connection is kept between exchanges, and only after an exchange that succeeded. An
+  // HTTP/1 connection is kept only while nothing waits on it unasked: when bytes (or its end) arrived
+  // after the last answer, it is closed before the next exchange, which opens a new one, so that an
+  // answer nobody asked for is never read as the next one's.
+  void (*post)(void* transport, const char* body, size_t size, int fresh, size_t limit, CorvanBodyLength length,
+               CorvanBodySink sink, void* user, CorvanOutcome* outcome);
+  // Closes the connection kept from earlier exchanges, if any: the next exchange opens a new one. For an
+  // answer its reader found wrong, after which nothing more is trusted on that connection.
+  void (*drop)(void* transport);
 };
 
 // The one symbol the module exports.

@@ -59,7 +59,11 @@ HttpResponse BridgeHandler::handle_watched(HttpRequest request, const ClientWatc
                                   .cors_origin = {}},
                      *origin);
   }
-  return with_cors(json_response(200, bridge_method(*state_, *origin, *value, clock_, client)), *origin);
+  return with_cors(HttpResponse{.status = 200,
+                                .content_type = "application/json",
+                                .body = bridge_method(*state_, *origin, *value, clock_, client),
+                                .cors_origin = {}},
+                   *origin);
 }
 
 std::string answer_batch(std::span<const core::JsonValue> elements, SharedState& state, std::string_view origin,
@@ -77,7 +81,7 @@ std::string answer_batch(std::span<const core::JsonValue> elements, SharedState&
     if (client.seen_leaving()) break;
     std::string answer;
     if (!over) {
-      answer = core::to_json(bridge_method(state, origin, element, clock, client));
+      answer = bridge_method(state, origin, element, clock, client);
       over = answer.size() > limits.max_answer_bytes - answer_bytes;
       if (!over) answer_bytes += answer.size();
     }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "core/address.h"
 #include "core/error.h"
@@ -204,10 +205,11 @@ JsonValue watch_asset(SharedState& shared, std::string_view origin, JsonValue id
   return rpc_result(std::move(id), JsonValue::boolean(true));
 }
 
-}  // namespace
+// An answer as a value, or already as its text (a forwarded read, whose result is the node's text).
+using MethodAnswer = std::variant<JsonValue, std::string>;
 
-JsonValue bridge_method(SharedState& state, std::string_view origin, const JsonValue& request,
-                        const platform::Clock& clock, const ClientWatch& client) {
+MethodAnswer answer_request(SharedState& state, std::string_view origin, const JsonValue& request,
+                            const platform::Clock& clock, const ClientWatch& client) {
   const JsonValue* id_member = request.find("id");
   JsonValue id = id_member != nullptr ? *id_member : JsonValue::null();
   const JsonValue* method_member = request.find("method");
@@ -239,7 +241,8 @@ JsonValue bridge_method(SharedState& state, std::string_view origin, const JsonV
   if (core::read_only_method(method)) {
     auto result = snapshot.reads->forward(snapshot.node_url, method, params);
     if (!result) return rpc_error(std::move(id), kFailed, core::error_text(result.error()));
-    return rpc_result(std::move(id), std::move(*result));
+    // The node's text goes on as it stands, never built into a value.
+    return rpc_result_text(id, std::move(*result));
   }
 
   if (!snapshot.address) return rpc_error(std::move(id), kUnauthorized, "no wallet on this machine yet");
@@ -255,6 +258,15 @@ JsonValue bridge_method(SharedState& state, std::string_view origin, const JsonV
                                  client);
   }
   return rpc_error(std::move(id), kUnsupported, method + " is not offered by this wallet");
+}
+
+}  // namespace
+
+std::string bridge_method(SharedState& state, std::string_view origin, const JsonValue& request,
+                          const platform::Clock& clock, const ClientWatch& client) {
+  MethodAnswer answer = answer_request(state, origin, request, clock, client);
+  if (std::string* text = std::get_if<std::string>(&answer)) return std::move(*text);
+  return core::to_json(std::get<JsonValue>(answer));
 }
 
 }  // namespace engine

@@ -15,6 +15,7 @@
 // could not be written ({error}); a website's connection|token was not kept" on standard error, and nothing
 // kept in memory either.
 
+#include <string>
 #include <string_view>
 
 #include "core/json.h"
@@ -25,13 +26,15 @@
 
 namespace engine {
 
-// Always exactly one answer object carrying the request's id (rpc_result or rpc_error). The state's lock
-// is held for the snapshot, for the completion of a transaction (site_transaction.h) and again after a
-// yes; never while a forwarded method waits for the node or while the person decides. A request waiting
-// for the person ends when the website's `client` hangs up (ask_and_wait), with an answer nobody reads.
+// Always exactly one answer object carrying the request's id (rpc_result or rpc_error), as compact JSON
+// text. A forwarded method's result is the node's text as it stands (rpc_result_text): never built into a
+// value, so that a node's answer costs the engine at most about twice its bytes, whatever it holds. The
+// state's lock is held for the snapshot, for the completion of a transaction (site_transaction.h) and
+// again after a yes; never while a forwarded method waits for the node or while the person decides. A
+// request waiting for the person ends when the website's `client` hangs up (ask_and_wait), with an answer
+// nobody reads.
 // REQUIRES: the caller holds neither the state's lock nor the approval queue's. Thread-safe.
-[[nodiscard]] core::JsonValue bridge_method(SharedState& state, std::string_view origin,
-                                            const core::JsonValue& request, const platform::Clock& clock,
-                                            const ClientWatch& client);
+[[nodiscard]] std::string bridge_method(SharedState& state, std::string_view origin, const core::JsonValue& request,
+                                        const platform::Clock& clock, const ClientWatch& client);
 
 }  // namespace engine

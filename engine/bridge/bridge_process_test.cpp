@@ -4,16 +4,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -377,6 +380,147 @@ TEST_F(BridgeProcessTest, ABatchOfLargeNodeAnswersKeepsTheEnginesMemoryBounded) 
   std::printf("engine peak resident set: %ld KiB; %zu of 100 block answers kept (%zu bytes)\n", peak, results,
               cut.body.size());
   EXPECT_EQ(rpc(R"({"id":1,"jsonrpc":"2.0","method":"eth_chainId"})").body, chain_id_answer(1));
+}
+
+// A node that holds each eth_getLogs it is asked until `together` of them have come, then answers them
+// all at once, each from a thread of its own, with `logs` as the result; eth_blockNumber is answered
+// "0x10" and anything else with an error. Every answer carries its request's id and ends its connection.
+class SimultaneousNode {
+ public:
+  SimultaneousNode(std::size_t together, std::string logs)
+      : listener_(listen()), logs_(std::move(logs)), together_(together), acceptor_([this] { accept_all(); }) {}
+  ~SimultaneousNode() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    arrived_changed_.notify_all();
+    (void)corvan_testing::LoopbackClient::connect(listener_.port());  // wakes the accepting thread
+    acceptor_.join();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  SimultaneousNode(const SimultaneousNode&) = delete;
+  SimultaneousNode& operator=(const SimultaneousNode&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/"; }
+
+ private:
+  static platform::TcpListener listen() {
+    auto listener = platform::TcpListener::listen_loopback(0);
+    if (!listener) throw std::runtime_error("no loopback listener: " + listener.error().message);
+    return std::move(*listener);
+  }
+
+  void accept_all() {
+    for (;;) {
+      auto connection = listener_.accept();
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      if (connection) threads_.emplace_back([this, c = std::move(*connection)]() mutable { serve(std::move(c)); });
+    }
+  }
+
+  void serve(platform::TcpSocket connection) {
+    (void)connection.set_receive_timeout(std::chrono::seconds(60));
+    std::string request;
+    std::size_t head_end = std::string::npos;
+    std::size_t length = 0;
+    char buffer[4096];
+    while (head_end == std::string::npos || request.size() < head_end + 4 + length) {
+      auto got = connection.receive(buffer);
+      if (!got || *got == 0) return;
+      request.append(buffer, *got);
+      if (head_end == std::string::npos && (head_end = request.find("\r\n\r\n")) != std::string::npos) {
+        const std::size_t at = request.find("Content-Length: ");
+        length = at < head_end ? std::stoul(request.substr(at + 16)) : 0;
+      }
+    }
+    const core::JsonValue asked = engine_test::json(std::string_view(request).substr(head_end + 4));
+    const core::JsonValue* id = asked.find("id");
+    const core::JsonValue* method = asked.find("method");
+    const std::string id_text = id != nullptr ? core::to_json(*id) : "null";
+    const std::string method_text = method != nullptr && method->is_string() ? *method->as_string() : "";
+    std::string before = R"({"jsonrpc":"2.0","id":)" + id_text + R"(,"error":{"code":-32601,"message":"not served"})";
+    std::string_view result;
+    if (method_text == "eth_blockNumber") {
+      before = R"({"jsonrpc":"2.0","id":)" + id_text + R"(,"result":"0x10")";
+    } else if (method_text == "eth_getLogs") {
+      std::unique_lock lock(mutex_);
+      ++arrived_;
+      arrived_changed_.notify_all();
+      arrived_changed_.wait_for(lock, std::chrono::minutes(1), [this] { return stop_ || arrived_ >= together_; });
+      before = R"({"jsonrpc":"2.0","id":)" + id_text + R"(,"result":)";
+      result = logs_;
+    }
+    const std::size_t size = before.size() + result.size() + 1;
+    (void)connection.send_all("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                              "Content-Length: " + std::to_string(size) + "\r\n\r\n" + before);
+    (void)connection.send_all(result);
+    (void)connection.send_all("}");
+  }
+
+  platform::TcpListener listener_;
+  const std::string logs_;
+  const std::size_t together_;
+  std::mutex mutex_;
+  std::condition_variable arrived_changed_;
+  std::size_t arrived_ = 0;           // guarded by mutex_
+  bool stop_ = false;                 // guarded by mutex_
+  std::vector<std::thread> threads_;  // guarded by mutex_
+  std::thread acceptor_;
+};
+
+// What a node's answer costs the engine is bounded by its bytes, not by what it holds: an eth_getLogs
+// answered with 2,700,000 empty arrays (7.7 MiB), forwarded for six websites' requests at once (one
+// browser's connections), leaves the engine's peak resident set under 192 MiB, and it serves on. Built
+// into values, each answer would take some 370 MB; passed on as text, about twice its bytes (the body,
+// and the JSON library's copy of a run of input without strings or numbers).
+TEST_F(BridgeProcessTest, SixLargeForwardedAnswersAtOnceCostTheEngineAboutTheirBytes) {
+  std::string logs = "[";
+  for (int i = 0; i < 2'700'000; ++i) logs += i == 0 ? "[]" : ",[]";
+  logs += "]";
+  ASSERT_GT(logs.size(), std::size_t{7} << 20);
+  SimultaneousNode node(6, logs);
+  rpc_ = node.url();
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds every freed block back, up to 256 MiB, before it is used again: the sanitizer's
+  // memory, not the engine's. Without that quarantine its build measures what the engine holds.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string before = asan != nullptr ? asan : "";
+  ::setenv("ASAN_OPTIONS", (before.empty() ? "" : before + ":").append("quarantine_size_mb=0").c_str(), 1);
+  start(false);
+  if (asan != nullptr) {
+    ::setenv("ASAN_OPTIONS", before.c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
+#else
+  start(false);
+#endif
+  wait_for_bridge();
+
+  std::vector<std::future<BridgeAnswer>> answers;
+  for (int i = 0; i < 6; ++i) {
+    answers.push_back(std::async(std::launch::async, [this, i] {
+      return rpc(R"({"id":)" + std::to_string(100 + i) +
+                 R"(,"jsonrpc":"2.0","method":"eth_getLogs","params":[{"fromBlock":"0x0","toBlock":"latest"}]})");
+    }));
+  }
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const BridgeAnswer answer = answers[static_cast<std::size_t>(i)].get();
+    EXPECT_EQ(answer.status, 200);
+    const std::string expected = R"({"id":)" + std::to_string(100 + i) + R"(,"jsonrpc":"2.0","result":)" + logs + "}";
+    EXPECT_TRUE(answer.body == expected) << answer.body.substr(0, 200);
+  }
+  const long peak = peak_resident_kib(host_->pid());
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak, 192 * 1024) << "KiB";
+  std::printf("engine peak resident set after six answers of %zu bytes at once: %ld KiB\n", logs.size(), peak);
+
+  EXPECT_EQ(rpc(R"({"id":7,"jsonrpc":"2.0","method":"eth_blockNumber","params":[]})").body,
+            R"({"id":7,"jsonrpc":"2.0","result":"0x10"})");
+  EXPECT_EQ(rpc(R"({"id":8,"jsonrpc":"2.0","method":"eth_chainId"})").body, chain_id_answer(8));
 }
 
 TEST_F(BridgeProcessTest, IdleBridgeConnectionsLeaveTheWindowFreeAndHoldTheNextOneInTheQueue) {

@@ -1,5 +1,6 @@
 #include "engine/bridge/rpc_answers.h"
 
+#include <string>
 #include <utility>
 
 namespace engine {
@@ -10,6 +11,13 @@ core::JsonValue rpc_result(core::JsonValue id, core::JsonValue result) {
   answer.set("jsonrpc", core::JsonValue::string("2.0"));
   answer.set("result", std::move(result));
   return answer;
+}
+
+std::string rpc_result_text(const core::JsonValue& id, std::string result_text) {
+  // Members in the order rpc_result writes them.
+  result_text.insert(0, "{\"id\":" + core::to_json(id) + ",\"jsonrpc\":\"2.0\",\"result\":");
+  result_text += '}';
+  return result_text;
 }
 
 core::JsonValue rpc_error(core::JsonValue id, std::int64_t code, std::string message) {

@@ -27,6 +27,10 @@ inline constexpr std::int64_t kInternal = -32603;
 // {"id": id, "jsonrpc": "2.0", "result": result}.
 [[nodiscard]] core::JsonValue rpc_result(core::JsonValue id, core::JsonValue result);
 
+// The compact text of rpc_result(id, result) for a result that is JSON text already (checked to be one
+// JSON value), which goes in as it stands; made in the buffer of `result_text`.
+[[nodiscard]] std::string rpc_result_text(const core::JsonValue& id, std::string result_text);
+
 // {"error": {"code": code, "message": message}, "id": id, "jsonrpc": "2.0"}.
 [[nodiscard]] core::JsonValue rpc_error(core::JsonValue id, std::int64_t code, std::string message);
 

@@ -449,9 +449,8 @@ TEST_F(SiteTransactionTest, AWalletThatCannotSignNowIsAskedThenRefused) {
     engine::SharedState shared(std::move(state));
     std::shared_ptr<engine::PendingQueue> queue = (*shared.lock())->pending;
     auto answer = std::async(std::launch::async, [&] {
-      return core::to_json(engine::bridge_method(shared, kOrigin,
-                                                 parse(send_request(R"("to":")" + std::string(kTo) + "\"")), clock_,
-                                                 engine::ClientWatch()));
+      return engine::bridge_method(shared, kOrigin, parse(send_request(R"("to":")" + std::string(kTo) + "\"")), clock_,
+                                   engine::ClientWatch());
     });
     std::vector<engine::PendingRequest> listed;
     while ((listed = engine::list_pending(*queue)).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -42,7 +42,7 @@ void BridgeFixture::poison() {
 }
 
 std::string BridgeFixture::call(std::string_view request, std::string_view origin) {
-  return core::to_json(engine::bridge_method(*state_, origin, parse(request), clock_, engine::ClientWatch()));
+  return engine::bridge_method(*state_, origin, parse(request), clock_, engine::ClientWatch());
 }
 
 std::future<std::string> BridgeFixture::call_async(std::string request, std::string origin) {
