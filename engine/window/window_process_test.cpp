@@ -197,6 +197,11 @@ TEST_F(WindowProcessTest, KeepsNoCopyOfAPasswordOrTheWordsAndCannotDumpCore) {
   start(false);
   const int pid = host_->pid();
   EXPECT_EQ(core_file_limit(pid), "0 0");
+#if defined(__SANITIZE_ADDRESS__)
+  // Reading terabytes of the sanitizer's reserved shadow memory builds page tables for all of it, which
+  // takes the machine's memory and ends the engine.
+  GTEST_SKIP() << "a sanitizer's shadow memory cannot be scanned whole";
+#endif
   if (!count_in_memory(pid, "ENGINE")) GTEST_SKIP() << "the engine's memory cannot be read here";
 
   // A password short enough to live inside a std::string, and a long one that does not.
