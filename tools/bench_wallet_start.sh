@@ -61,22 +61,7 @@ g++ -O2 -std=c++23 "$work/minimal.cpp" -o "$work/minimal" -static-libstdc++ -sta
 g++ -O2 "$work/minimal.cpp" -o "$work/static" -static
 # The minimal program that also loads the network module as the node client does, and opens a transport
 # (the HTTP client's own set-up): what draw pays once and its in-process figure does not.
-cat >"$work/module_load.cpp" <<'CPP'
-#include <dlfcn.h>
-#include "transport/transport_api.h"
-int main(int, char** argv) {
-  void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return 1;
-  auto entry = reinterpret_cast<CorvanTransportEntry>(dlsym(module, corvan_transport_entry));
-  if (entry == nullptr) return 1;
-  const CorvanTransportApi* api = entry();
-  void* transport = api->open("http://127.0.0.1:9/", 5000, 30000);
-  if (transport == nullptr) return 1;
-  api->close(transport);
-  return 0;
-}
-CPP
-g++ -O2 -std=c++23 -I. "$work/module_load.cpp" -o "$work/module_load" -static-libstdc++ -static-libgcc \
+g++ -O2 -std=c++23 -I. tools/bench_module_load.cpp -o "$work/module_load" -static-libstdc++ -static-libgcc \
   -Wl,--no-as-needed "${libs[@]}" -Wl,--as-needed
 minimal_needed=$(readelf -d "$work/minimal" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 if [ "$(sort <<<"$minimal_needed")" != "$(sort <<<"$needed")" ]; then
