@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,18 @@ struct Pipe {
   void close_write() {
     if (fds[1] >= 0) ::close(fds[1]);
     fds[1] = -1;
+  }
+  // A thread that writes all of `bytes` (which must outlive it), then ends the pipe's writing side.
+  std::thread write_all(std::string_view bytes) {
+    return std::thread([this, bytes] {
+      std::string_view rest = bytes;
+      while (!rest.empty()) {
+        const ssize_t n = ::write(fds[1], rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      close_write();
+    });
   }
 };
 
@@ -55,15 +68,7 @@ TEST(FdLineReaderTest, ReadsALineLongerThanManyReadsWhole) {
   Pipe pipe;
   const std::string long_line = std::string(3 * 1024 * 1024 + 17, 'x') + "\n";
   const std::string all = long_line + "short\n";
-  std::thread writer([&] {
-    std::string_view rest = all;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(pipe.fds[1], rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    pipe.close_write();
-  });
+  std::thread writer = pipe.write_all(all);
   platform::FdLineReader reader(pipe.fds[0]);
   const auto first = next(reader);
   writer.join();
@@ -80,15 +85,7 @@ TEST(FdLineReaderTest, GivesBackOnlyWipedStorage) {
   corvan_testing::CheckingAllocator checking;
   Pipe pipe;
   const std::string all = "password one\n" + std::string(200 * 1024, 'w') + "\npassword two\nunfinished";
-  std::thread writer([&] {
-    std::string_view rest = all;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(pipe.fds[1], rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    pipe.close_write();
-  });
+  std::thread writer = pipe.write_all(all);
   {
     platform::FdLineReader reader(pipe.fds[0]);
     EXPECT_EQ(next(reader), "password one\n");
