@@ -27,18 +27,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-libs=()
-for lib in $(readelf -d "$wallet" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  case $lib in
-    libc.so.*) ;;
-    *) libs+=("-l:$lib") ;;
-  esac
-done
-echo 'int main() { return 0; }' >"$work/minimal.cpp"
-g++ -O2 -std=c++23 "$work/minimal.cpp" -o "$work/minimal" -static-libstdc++ -static-libgcc \
-  -Wl,--no-as-needed "${libs[@]}" -Wl,--as-needed
-g++ -O2 -std=c++23 -I. tools/bench_module_load.cpp -o "$work/module_load" -static-libstdc++ -static-libgcc \
-  -Wl,--no-as-needed "${libs[@]}" -Wl,--as-needed
+source tools/bench_anchor_programs.sh
+build_anchor_programs "$wallet" "$work"
 
 GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072 "$bench" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true --benchmark_out="$work/times.json" --benchmark_out_format=json >/dev/null

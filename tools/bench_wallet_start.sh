@@ -43,26 +43,12 @@ if grep -q '^libstdc++' <<<"$needed"; then
   failed=1
 fi
 
-# The minimal program: an empty main, the same runtime flags, and every shared library the wallet names
-# (the C library comes by itself; nothing else, such as the libm g++ adds).
+# The anchor programs (tools/bench_anchor_programs.sh).
 work=$(mktemp -d)
 node_pid=
 trap '[ -z "$node_pid" ] || kill "$node_pid"; rm -rf "$work"' EXIT
-echo 'int main() { return 0; }' >"$work/minimal.cpp"
-libs=()
-for lib in $needed; do
-  case $lib in
-    libc.so.*) ;;
-    *) libs+=("-l:$lib") ;;
-  esac
-done
-g++ -O2 -std=c++23 "$work/minimal.cpp" -o "$work/minimal" -static-libstdc++ -static-libgcc \
-  -Wl,--no-as-needed "${libs[@]}" -Wl,--as-needed
-g++ -O2 "$work/minimal.cpp" -o "$work/static" -static
-# The minimal program that also loads the network module as the node client does, and opens a transport
-# (the HTTP client's own set-up): what draw pays once and its in-process figure does not.
-g++ -O2 -std=c++23 -I. tools/bench_module_load.cpp -o "$work/module_load" -static-libstdc++ -static-libgcc \
-  -Wl,--no-as-needed "${libs[@]}" -Wl,--as-needed
+source tools/bench_anchor_programs.sh
+build_anchor_programs "$wallet" "$work"
 minimal_needed=$(readelf -d "$work/minimal" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 if [ "$(sort <<<"$minimal_needed")" != "$(sort <<<"$needed")" ]; then
   echo "note: the minimal program names $(echo $minimal_needed)" >&2
