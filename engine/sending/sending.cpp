@@ -7,6 +7,7 @@
 
 #include "core/hex.h"
 #include "core/keccak.h"
+#include "core/shown_text.h"
 #include "core/transaction_json.h"
 #include "engine/data_files.h"
 #include "engine/engine_state.h"
@@ -162,8 +163,9 @@ core::Result<Broadcast> broadcast_signed(EngineState& state, const core::SignedE
                                     {hash});
       return std::unexpected(std::move(unknown));
     }
+    // The note rides in a success answer, which the window handler leaves as it is: the node's words come raw.
     note = core::fill("the node refused the broadcast ({}) but already holds the transaction: it stays in the history",
-                      {core::error_text(sent.error())});
+                      {core::escape_shown(core::error_text(sent.error()))});
     sent = core::keccak256(signed_envelope.raw);
   }
   std::string node_hash = core::hex_encode(*sent);

@@ -52,13 +52,14 @@ struct Broadcast {
 //      (unless an entry with that hash, ASCII case ignored, is there already) and history.json written.
 //   3. eth_sendRawTransaction. When the node answers it with an error, the node is asked for the
 //      transaction by its hash (eth_getTransactionByHash): known, the entry stays and the broadcast
-//      counts as done, with the note "the node refused the broadcast ({error_text}) but already holds
-//      the transaction: it stays in the history" (another program may have sent the same bytes first);
-//      null, the node surely holds nothing. A failure the node surely did not act on (never reached, or
-//      refused and then not known) removes the entry this call added and is returned unchanged; one
-//      after which the node may hold the transaction (a lookup that failed included) keeps it, and the
-//      node client's error continues "; the transaction {hash} may still reach the chain: look it up
-//      before sending again". On success the entry takes the node's hash when it differs.
+//      counts as done, with the note "the node refused the broadcast ({error_text as escape_shown writes
+//      it}) but already holds the transaction: it stays in the history" (another program may have sent
+//      the same bytes first); null, the node surely holds nothing. A failure the node surely did not act
+//      on (never reached, or refused and then not known) removes the entry this call added and is
+//      returned unchanged; one after which the node may hold the transaction (a lookup that failed
+//      included) keeps it, and the node client's error continues "; the transaction {hash} may still
+//      reach the chain: look it up before sending again". On success the entry takes the node's hash
+//      when it differs.
 // Between 2 and 3, with CORVAN_ENGINE_TEST_KILL_BEFORE_BROADCAST=1 in its environment, the engine ends
 // itself by SIGKILL: the seam of the process test that stops it exactly there.
 // When history.json could not be written, "engine: " and the warning go to standard error, and the

@@ -12,6 +12,7 @@
 #include "core/amount.h"
 #include "core/hex.h"
 #include "core/keccak.h"
+#include "core/shown_text.h"
 #include "core/transaction_json.h"
 #include "engine/data_files.h"
 #include "engine/engine_state.h"
@@ -463,6 +464,31 @@ TEST(SendQuoteTest, ARefusedBroadcastKeepsItsEntryUnlessTheNodeSurelyHoldsNothin
         requests, [](const auto& request) { return request.method() == "eth_getTransactionByHash"; });
     ASSERT_NE(asked, requests.end());
     EXPECT_EQ(core::to_json(asked->params()), "[\"" + hash + "\"]");
+  }
+}
+
+// The note goes to the window in a success answer, past the handler's escaping of errors: the node's
+// refusal is in it escaped, once, whether the transaction was sent or imported.
+TEST(SendQuoteTest, TheNoteShowsTheNodesRefusalEscapedOnce) {
+  // Right-to-left override, CR, LF, an Arabic number sign (a format character) and a backslash.
+  const std::string refusal = "known\u202E\r\n\u0600\\x";
+  // The same as escape_shown writes it, in the note.
+  const std::string note = "the node refused the broadcast (node: eth_sendRawTransaction: "
+                           R"(known\u202e\r\n\u0600\\x)"
+                           ") but already holds the transaction: it stays in the history";
+  for (const bool import : {false, true}) {
+    SCOPED_TRACE(import ? "import" : "send");
+    SendFixture f;
+    f.node.on({"eth_sendRawTransaction", std::nullopt}, error_reply(refusal), 1);
+    f.node.on({"eth_getTransactionByHash", std::nullopt}, result_reply(R"({"hash":"0x01","nonce":"0x0"})"), 1);
+    const std::string id = f.quote();
+    const auto answer = import ? f.import(f.signed_by(f.signer, id)) : f.send(id);
+    ASSERT_TRUE(answer.has_value()) << core::error_text(answer.error());
+    const core::JsonValue* shown = answer->find("note");
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(shown->as_string(), nullptr);
+    // Compared escaped, so that a failure's output does not act on the screen.
+    EXPECT_EQ(core::escape_shown(*shown->as_string()), core::escape_shown(note));
   }
 }
 
