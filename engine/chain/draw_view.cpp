@@ -10,6 +10,7 @@
 #include "core/amount.h"
 #include "core/hex.h"
 #include "core/registry.h"
+#include "core/shown_text.h"
 #include "core/u256.h"
 #include "engine/engine_state.h"
 #include "platform/clock.h"
@@ -30,9 +31,26 @@ std::uint64_t member_or(const core::JsonValue& object, std::string_view name, st
   return counted(object.find(name)).value_or(fallback);
 }
 
+// The node's value with every text in it, member names included, as escape_shown writes it: the view is
+// a success answer, which reaches the window as it stands.
+core::JsonValue shown_copy(const core::JsonValue& value) {
+  if (const std::string* text = value.as_string()) return core::JsonValue::string(core::escape_shown(*text));
+  if (const auto* items = value.as_array()) {
+    core::JsonValue out = core::JsonValue::array();
+    for (const core::JsonValue& item : *items) out.push(shown_copy(item));
+    return out;
+  }
+  if (const auto* members = value.as_object()) {
+    core::JsonValue out = core::JsonValue::object();
+    for (const core::JsonMember& member : *members) out.set(core::escape_shown(member.name), shown_copy(member.value));
+    return out;
+  }
+  return value;
+}
+
 core::JsonValue copied(const core::JsonValue& object, std::string_view name) {
   const core::JsonValue* value = object.find(name);
-  return value != nullptr ? *value : core::JsonValue::null();
+  return value != nullptr ? shown_copy(*value) : core::JsonValue::null();
 }
 
 // The member as text, "0x0" when absent or not text.

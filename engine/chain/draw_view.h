@@ -25,7 +25,9 @@ struct EngineState;
 // {epoch_blocks, round0_chance, round0_heights_per_epoch, share_percent, units}, eligible_round,
 // eligible_words, head, head_unix, height, key, read_unix, registry, rule {delta_secs, expected, max_round,
 // sortition_active, unbonded_round}, snapshot {block, bond_cvn, epoch, total_cvn}. "share_percent" is the
-// share times 100 rounded to the nearest 4-decimal text.
+// share times 100 rounded to the nearest 4-decimal text. account, bonded, signer, sortition_active and
+// epoch are the node's values (null when absent), every text in them, member names included, as
+// escape_shown writes it.
 //
 // Failures: Input "{network} carries no bond registry" before any request; the node's errors of the
 // sortition, bond and balance requests unchanged (a failing registry read only leaves "exit" null); Rpc

@@ -12,6 +12,7 @@
 #include "core/chain.h"
 #include "core/hex.h"
 #include "core/registry.h"
+#include "core/shown_text.h"
 #include "core/u256.h"
 #include "engine/engine_state.h"
 #include "engine/test_engine_state.h"
@@ -213,6 +214,14 @@ TEST(SortitionViewTest, ReadsTheNodesAnswerMemberByMember) {
         {"bond_now.bonded", "false"},
         {"bond_now.signer", R"({"a":null,"b":1})"},
         {"bond_now.amount_cvn", "\"1\""}}},
+      {"copied members' texts come escaped, member names too",
+       "{}",
+       {.sortition = sortition_with(R"("active":"on\u202e","epoch":{"e\u200b":"\u0085"})"),
+        .bond_now = R"({"amount":"0x0","account":"0xab\u001b[2J","signer":["\r\n"]})"},
+       {{"rule.sortition_active", R"("on\\u202e")"},
+        {"snapshot.epoch", R"({"e\\u200b":"\\u0085"})"},
+        {"bond_now.account", R"("0xab\\u001b[2J")"},
+        {"bond_now.signer", R"(["\\r\\n"])"}}},
       {"copied members absent are null",
        "{}",
        {.bond_now = "{}"},
@@ -235,7 +244,10 @@ TEST(SortitionViewTest, ReadsTheNodesAnswerMemberByMember) {
     serve(fixture.node, c.script, c.snapshot);
     auto view = fixture.draw(c.body);
     ASSERT_TRUE(view.has_value()) << core::error_text(view.error());
-    for (const auto& [path, json] : c.expected) EXPECT_EQ(at_path(*view, path), json) << path;
+    // Compared as shown_json writes them, so that a failure's output does not act on the screen.
+    for (const auto& [path, json] : c.expected) {
+      EXPECT_EQ(core::shown_json(at_path(*view, path)), core::shown_json(json)) << path;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "authority/receipts.h"
 #include "core/json_record.h"
+#include "core/shown_text.h"
 #include "engine/data_files.h"
 #include "engine/engine_state.h"
 #include "engine/http/request_helpers.h"
@@ -72,6 +73,12 @@ core::Result<core::JsonValue> verify_receipts_route(EngineState&, const RouteCal
   if (!member_key) return std::unexpected(std::move(member_key.error()));
   auto report = authority::verify_receipts(*receipts, *pool_key, *member_key);
   if (!report) return std::unexpected(std::move(report.error()));
+  // The pool's texts: a bad receipt's share hash comes as the pool gave it, and its reason may quote a
+  // character of the pool's fields. The keys were read as hex and are the person's own.
+  for (authority::ReceiptVerdict& verdict : report->verdicts) {
+    verdict.share_hash = core::escape_shown(verdict.share_hash);
+    verdict.reason = core::escape_shown(verdict.reason);
+  }
   // Every value the engine answers has sorted keys; the report's own text keeps the command line's order.
   return core::parse_json(authority::receipt_report_json(*report));
 }

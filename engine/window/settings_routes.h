@@ -34,8 +34,8 @@ struct EngineState;
 [[nodiscard]] core::Result<core::JsonValue> remove_sites_route(EngineState& state, const RouteCall& call);
 
 // POST api/receipts/verify: lines, pool_key and member_key required (read in that order, the lines
-// parsed before the keys are read); answers the receipt report as a JSON object with sorted keys. The
-// state is neither read nor changed.
+// parsed before the keys are read); answers the receipt report as a JSON object with sorted keys, each
+// verdict's share_hash and reason as escape_shown writes them. The state is neither read nor changed.
 [[nodiscard]] core::Result<core::JsonValue> verify_receipts_route(EngineState& state, const RouteCall& call);
 
 }  // namespace engine

@@ -1,5 +1,6 @@
-// What a node, a contract or a website says reaches the wallet window only escaped: the built engine under
-// its host, a watch-only wallet, and a node whose every error carries characters that act on a screen.
+// What a node, a contract, a website or a pool says reaches the wallet window only escaped: the built
+// engine under its host, a watch-only wallet, and a node whose every error carries characters that act on
+// a screen.
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -93,11 +94,21 @@ class ShownTextsProcessTest : public engine_test::WindowHostTest {
   }
 };
 
-// A revert reason, a node error and a transaction error, each holding the characters of kRaw: none comes
-// raw in the quote, the state document or the transaction status, and each comes escaped once.
+// A revert reason, a node error, a transaction error and a pool's receipts, each holding the characters
+// of kRaw: none comes raw in the quote, the state document, the transaction status or the receipts
+// report, and each comes escaped once.
 TEST_F(ShownTextsProcessTest, NodeAndContractTextsReachTheWindowEscaped) {
   const std::string quote = R"({"to":")" + std::string(kTo) + R"(","amount":"1"})";
   const std::string hash(64, 'a');
+  // Two receipts whose share hashes are no hex: the second's reason quotes its first character, ESC.
+  const auto receipt = [](const std::string& share_hash) {
+    return R"({"seq":1,"share_hash":)" + core::json_quote(share_hash) +
+           R"(,"key":"","weight":1,"total":1,"digest":"","pool_key":"","sig":""})" + "\n";
+  };
+  // The pool key is the Ed25519 base point, a key the report accepts.
+  const std::string receipts = R"({"lines":)" + core::json_quote(receipt(kRaw) + receipt("\x1b" + kRaw)) +
+                               R"(,"pool_key":"58)" + std::string(62, '6') + R"(","member_key":")" +
+                               std::string(64, '2') + "\"}";
   struct Case {
     std::string why;
     std::function<void(FakeNode&)> script;  // answers for this call only
@@ -129,6 +140,8 @@ TEST_F(ShownTextsProcessTest, NodeAndContractTextsReachTheWindowEscaped) {
        "node: eth_chainId: bad chain " + kShown},
       {"a transaction's status the node refuses: the route's error", [](FakeNode&) {}, "GET", "api/tx/0x" + hash, "",
        400, "node: eth_getTransactionReceipt: no receipt " + kShown},
+      {"a pool's bad receipts: their share hashes and reasons", [](FakeNode&) {}, "POST", "api/receipts/verify",
+       receipts, 200, kShown},
   };
   // The document shows the node's error once a watch step has failed with it.
   ASSERT_TRUE(corvan_testing::eventually(
