@@ -323,6 +323,10 @@ std::string syntax_message(const nlohmann::json::exception& e) {
   return message;
 }
 
+std::string value_bound_message(std::size_t max_values) {
+  return "more than " + std::to_string(max_values) + " values";
+}
+
 // How a text is read: what is kept of it, and its bounds.
 struct ReadOptions {
   bool build = true;      // build the value; false: only check the text (and find `names`)
@@ -456,7 +460,7 @@ class Builder {
   // One more value; false (and the fault) past the bound.
   bool count() {
     if (values_ >= options_.max_values) {
-      return fail_at("more than " + std::to_string(options_.max_values) + " values", taken_);
+      return fail_at(value_bound_message(options_.max_values), taken_);
     }
     ++values_;
     return true;
@@ -609,12 +613,17 @@ bool run(Builder& builder, std::string_view text) {
 template <class Take>
 auto read(std::string_view text, const ReadOptions& options, Take take)
     -> Result<decltype(take(std::declval<Builder&>()))> {
-  Builder first(text, options, {});
-  if (run(first, text)) return take(first);
-  // Only a text with a number out of range pays for the scan and the second reading.
-  if (!first.out_of_range()) return first.fault();
+  Error first_fault;
+  {
+    // In a scope of its own: what the first reading built goes before a second one is built.
+    Builder first(text, options, {});
+    if (run(first, text)) return take(first);
+    first_fault = first.fault().error();
+    // Only a text with a number out of range pays for the scan and the second reading.
+    if (!first.out_of_range()) return std::unexpected(std::move(first_fault));
+  }
   const std::vector<Oversized> oversized = find_oversized_integers(text);
-  if (oversized.empty()) return first.fault();
+  if (oversized.empty()) return std::unexpected(std::move(first_fault));
   const std::string stood_in = with_stand_ins(text, oversized);
   Builder second(stood_in, options, oversized);
   if (!run(second, stood_in)) return second.fault();
@@ -634,6 +643,10 @@ Result<JsonValue> parse_json(std::string_view text, std::size_t max_depth, std::
 
 Result<JsonValue> parse_json_document(std::string_view text, std::size_t max_depth, std::size_t max_values) {
   return parse(text, max_depth, max_values, /*document=*/true);
+}
+
+bool passed_value_bound(const Error& error, std::size_t max_values) {
+  return error.kind == ErrorKind::Json && error.message == value_bound_message(max_values);
 }
 
 Result<JsonOutline> check_json(std::string_view text, std::span<const std::string_view> names, std::size_t max_depth,

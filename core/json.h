@@ -147,6 +147,10 @@ inline constexpr std::size_t kJsonAnyValues = static_cast<std::size_t>(-1);
 [[nodiscard]] Result<JsonValue> parse_json_document(std::string_view text, std::size_t max_depth = kJsonDepth,
                                                     std::size_t max_values = kJsonAnyValues);
 
+// Whether `error` is a reader's fault for a text of more than `max_values` values, told apart from a text
+// that is no JSON: what a caller answers may differ (a request too large, not a request malformed).
+[[nodiscard]] bool passed_value_bound(const Error& error, std::size_t max_values);
+
 // Where a value stands in its JSON text: the offsets of its first byte and of the byte after its last.
 struct JsonSpan {
   std::size_t begin = 0;

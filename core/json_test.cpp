@@ -187,6 +187,8 @@ TEST(ParseJsonTest, ValueBound) {
       ASSERT_FALSE(refused.has_value());
       EXPECT_EQ(refused.error().kind, ErrorKind::Json);
       EXPECT_TRUE(refused.error().message.starts_with("more than " + std::to_string(c.values - 1) + " values"));
+      EXPECT_TRUE(passed_value_bound(refused.error(), c.values - 1));
+      EXPECT_FALSE(passed_value_bound(refused.error(), c.values));
     }
     const auto checked = check_json(c.text, {}, kJsonDepth, c.values - 1);
     ASSERT_FALSE(checked.has_value());
@@ -197,6 +199,10 @@ TEST(ParseJsonTest, ValueBound) {
   const auto third = parse_json("[[],\n[],[]]", kJsonDepth, 3);
   ASSERT_FALSE(third.has_value());
   EXPECT_EQ(error_text(third.error()), "more than 3 values at line 2 column 4");
+  // Any other fault is not the bound's, whatever bound is asked about.
+  const auto malformed = parse_json("[[],\n[],", kJsonDepth, 3);
+  ASSERT_FALSE(malformed.has_value());
+  EXPECT_FALSE(passed_value_bound(malformed.error(), 3));
   // Two million values in 4 MB: refused as soon as the bound is passed, long before the end.
   std::string many = "[";
   for (int i = 0; i < 2'000'000; ++i) many += i == 0 ? "[]" : ",[]";

@@ -201,7 +201,7 @@ Result<MessageRequest> check_message_request(const JsonValue& params, const Addr
 Result<JsonValue> parse_typed_data_text(std::string_view text) {
   // One level below the signer's request line, whose nesting is bounded too: what is accepted here
   // must reach the signer.
-  return parse_json(text, kJsonRequestDepth - 1);
+  return parse_json(text, kJsonRequestDepth - 1, kMaxSiteValues);
 }
 
 Result<TypedDataRequest> check_typed_data_request(const JsonValue& params, const Address& wallet,
@@ -215,13 +215,13 @@ Result<TypedDataRequest> check_typed_data_request(const JsonValue& params, const
   if (*named != wallet) return fail(ErrorKind::Refused, "the site named another address");
   if (items->size() < 2) return fail(ErrorKind::Input, "eth_signTypedData_v4 needs the typed data");
 
-  JsonValue parsed;
+  std::optional<JsonValue> parsed;
   const JsonValue* typed_data = &(*items)[1];
   if (const std::string* text = typed_data->as_string()) {
     auto value = parse_typed_data_text(*text);
     if (!value) return std::unexpected(typed_data_json_error(value.error()));
     parsed = std::move(*value);
-    typed_data = &parsed;
+    typed_data = &*parsed;
   }
   if (auto r = check_typed_data(*typed_data); !r) return std::unexpected(r.error());
 
@@ -238,7 +238,7 @@ Result<TypedDataRequest> check_typed_data_request(const JsonValue& params, const
   auto lines = typed_data_lines(*typed_data, kShownTypedDataLines);
   if (!lines) return std::unexpected(lines.error());
   if (!lines->complete) return fail(ErrorKind::Refused, "the typed data is too long to show");
-  return TypedDataRequest{*digest, Ask{SignTypedDataAsk{std::move(lines->lines), typed_chain}}};
+  return TypedDataRequest{*digest, Ask{SignTypedDataAsk{std::move(lines->lines), typed_chain}}, std::move(parsed)};
 }
 
 std::string site_request_title(const Ask& ask, std::string_view raw_host) {
@@ -289,6 +289,9 @@ std::vector<std::string> site_request_sentences(const Ask& ask) {
 }
 
 Error typed_data_json_error(const Error& error) {
+  if (passed_value_bound(error, kMaxSiteValues)) {
+    return Error{ErrorKind::Input, fill("the typed data holds more than {} values", {std::to_string(kMaxSiteValues)})};
+  }
   return Error{ErrorKind::Input, fill("the typed data is not JSON: {}", {error_text(error)})};
 }
 

@@ -91,17 +91,30 @@ struct MessageRequest {
 // messages shaped like a transaction or like typed data are refused with the method to use instead.
 [[nodiscard]] Result<MessageRequest> check_message_request(const JsonValue& params, const Address& wallet);
 
+// What one website request may hold, in JSON values (every scalar, array and object): its whole body, a
+// batch's included, and typed data inside it given as text, each on its own. Above what real requests
+// hold: a batch of 100 log queries holds about 1,900, a transaction naming 100 contracts with 40 storage
+// keys each about 4,300, an exchange's bulk order of 128 listings signed at once as typed data about
+// 5,200. Built, a request of 8192 values takes at most about 1.7 MB, whatever they are (a power of two:
+// an array read up to the bound has grown to exactly it), so the bridge's 128 connections with their 1
+// MiB bodies stay within about 350 MB however they are filled with values.
+inline constexpr std::size_t kMaxSiteValues = 8192;
+
 struct TypedDataRequest {
   Hash32 digest;  // the EIP-712 signing digest
   Ask ask;        // a SignTypedDataAsk
+  // The typed data read from its text, when the site gave it as text: what the signer is given, so that
+  // it is read once.
+  std::optional<JsonValue> read_from_text;
 };
 // Typed data given as JSON text, read as check_typed_data_request reads it (same reader, same nesting
-// bound), so that what passed the check is what the signer is given.
+// bound, at most kMaxSiteValues values), so that what passed the check is what the signer is given.
 [[nodiscard]] Result<JsonValue> parse_typed_data_text(std::string_view text);
 
 // Reads the parameters of eth_signTypedData_v4 ([address, typed data as an object or as JSON text]) for
 // the wallet `wallet` on chain `chain_id`. Input "eth_signTypedData_v4 needs the address", "... needs the
-// typed data", "the typed data is not JSON: {}"; Refused "the site named another address", "the typed
+// typed data", "the typed data is not JSON: {}", "the typed data holds more than {kMaxSiteValues} values";
+// Refused "the site named another address", "the typed
 // data's chainId cannot be read", "the typed data is for chain {}; this wallet is on chain {}", "the
 // typed data is too long to show"; the errors of parse_address and of the typed-data checks and digest.
 [[nodiscard]] Result<TypedDataRequest> check_typed_data_request(const JsonValue& params, const Address& wallet,
@@ -113,7 +126,8 @@ struct TypedDataRequest {
 // The lines shown under the title; a message's text is set in by escape_shown.
 [[nodiscard]] std::vector<std::string> site_request_sentences(const Ask& ask);
 
-// Input "the typed data is not JSON: {}" with the reader's description of `error` (its position too).
+// Input "the typed data is not JSON: {}" with the reader's description of `error` (its position too), or
+// "the typed data holds more than {kMaxSiteValues} values" for a text past that bound.
 [[nodiscard]] Error typed_data_json_error(const Error& error);
 
 }  // namespace core

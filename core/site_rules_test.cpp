@@ -232,6 +232,8 @@ TEST(SiteRulesTest, ReadsTypedData) {
     ASSERT_EQ(ask->lines.size(), 9u);
     EXPECT_EQ(ask->lines[1], "Type: Mail");
     EXPECT_EQ(ask->lines[8], R"(  contents (string): "Hello, Bob!")");
+    // The value read from a text is kept for the signer, so that the text is read once.
+    EXPECT_EQ(request->read_from_text, as_text ? std::optional(json(kMail)) : std::nullopt);
   }
 
   struct Case {
@@ -255,6 +257,24 @@ TEST(SiteRulesTest, ReadsTypedData) {
     ASSERT_TRUE(request.has_value()) << request.error().message;
     EXPECT_EQ(std::get<SignTypedDataAsk>(request->ask).chain_id, c.ask_chain_id);
   }
+}
+
+// Typed data given as text is read up to the bound on a website request's values, and no further.
+TEST(SiteRulesTest, ReadsTypedDataTextUpToTheBoundOnValues) {
+  const Address wallet = address(kWalletText);
+  // 11 values besides the items of x.
+  const auto holding = [](std::size_t values) {
+    std::string items = "0";
+    for (std::size_t i = 12; i < values; ++i) items += ",0";
+    return JsonValue::string(R"({"types": {"EIP712Domain": [], "M": [{"name": "x", "type": "uint8[]"}]},)"
+                             R"( "primaryType": "M", "domain": {}, "message": {"x": [)" + items + "]}}");
+  };
+  const auto at_bound = check_typed_data_request(typed_params(kWalletText, holding(kMaxSiteValues)), wallet, 7);
+  ASSERT_TRUE(at_bound.has_value()) << at_bound.error().message;
+  EXPECT_EQ(std::get<SignTypedDataAsk>(at_bound->ask).lines[2], "  x (uint8[]): " + std::to_string(kMaxSiteValues - 11) + " items");
+  const auto over = check_typed_data_request(typed_params(kWalletText, holding(kMaxSiteValues + 1)), wallet, 7);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), (Error{ErrorKind::Input, "the typed data holds more than 8192 values"}));
 }
 
 TEST(SiteRulesTest, RefusesTypedData) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,35 @@ TEST_F(EngineProcessTest, TheSignerGetsNoArgumentsOnlyPathAndTheLightFlagThenOpe
     // The copy is made on the way to the signer, so it may trail the answers a little.
     EXPECT_TRUE(corvan_testing::eventually([&] { return recorded("input") == expected; }, kWide))
         << recorded("input");
+    const auto exit = (*host)->stop();
+    ASSERT_TRUE(exit.has_value()) << exit.error();
+  }
+}
+
+// The engine starts itself again with its symbols bound at load, unless LD_BIND_NOW already holds a
+// value: an empty one binds nothing, so it is set as if absent. Its environment shows which start runs.
+TEST_F(EngineProcessTest, StartsAgainWithItsSymbolsBoundUnlessTheLoaderAlreadyBindsThem) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::string seen;  // the engine's own LD_BIND_NOW entry
+  };
+  const Case cases[] = {
+      {{"PATH=/usr/bin:/bin"}, "LD_BIND_NOW=1"},
+      {{"PATH=/usr/bin:/bin", "LD_BIND_NOW="}, "LD_BIND_NOW=1"},
+      {{"PATH=/usr/bin:/bin", "LD_BIND_NOW=yes"}, "LD_BIND_NOW=yes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seen);
+    EngineHostOptions chosen = options();
+    chosen.environment = c.environment;
+    auto host = EngineHost::start(chosen);
+    ASSERT_TRUE(host.has_value()) << host.error().text();
+    std::vector<std::string> entries;
+    std::istringstream environ(corvan_testing::read_file("/proc/" + std::to_string((*host)->pid()) + "/environ"));
+    for (std::string entry; std::getline(environ, entry, '\0');) {
+      if (entry.starts_with("LD_BIND_NOW")) entries.push_back(entry);
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{c.seen});
     const auto exit = (*host)->stop();
     ASSERT_TRUE(exit.has_value()) << exit.error();
   }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/startup.h"
+#include "platform/allocator.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     // may save registers that held them, no core file take them along, no debugger of the same user read them.
     platform::bind_symbols_now(argv);
     platform::harden_process();
+    // A burst of websites' requests must not leave its peak behind in the allocator's heaps.
+    platform::return_large_blocks_when_freed();
     // A signer that has gone must fail the write to its pipe, never end the engine by a signal.
     platform::ignore_broken_pipe();
     const platform::SystemEnvironment environment;

@@ -1,13 +1,15 @@
 // The bridge's POST /rpc, fed the bodies a website sends, single requests and batches alike: the first
 // input byte picks the Origin (connected or not), whether websites are allowed and the person's answer;
 // the rest is the body. Every body is answered 200 with one answer object, or an array of them in the
-// batch's order (one error object for a batch over its length), or 400 with the -32700 answer; no request poisons the state's lock; the files written
+// batch's order (one error object for a batch over its length), or 400 with the -32700 answer, which
+// names the bound for a body of too many values; no request poisons the state's lock; the files written
 // read back to the state.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "core/json.h"
+#include "core/site_rules.h"
 #include "engine/bridge/bridge_handler.h"
 #include "fuzz/bridge_fuzz_state.h"
 #include "fuzz/fuzz_check.h"
@@ -29,11 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(answer.content_type == "application/json", "an answer that is not JSON", answer.body);
   const auto parsed = core::parse_json(answer.body);
   fuzz::check(parsed.has_value(), "an answer's body does not parse", answer.body);
-  const auto request = core::parse_json(body, core::kJsonRequestDepth);
+  const auto request = core::parse_json(body, core::kJsonRequestDepth, core::kMaxSiteValues);
   if (!request) {
-    fuzz::check(answer.status == 400 &&
-                    answer.body == R"({"error":{"code":-32700,"message":"bad JSON"},"id":null,"jsonrpc":"2.0"})",
-                "a body that is not JSON got another answer", answer.body);
+    const std::string message = core::passed_value_bound(request.error(), core::kMaxSiteValues)
+                                    ? "a request holds at most " + std::to_string(core::kMaxSiteValues) + " values"
+                                    : "bad JSON";
+    fuzz::check(answer.status == 400 && answer.body == R"({"error":{"code":-32700,"message":")" + message +
+                                                           R"("},"id":null,"jsonrpc":"2.0"})",
+                "a body that is not read got another answer", answer.body);
   } else if (const auto* elements = request->as_array(); elements != nullptr && elements->size() > engine::BatchLimits{}.max_requests) {
     fuzz::check(answer.status == 200 && parsed->find("error") != nullptr, "a batch over its length answered", answer.body);
     fuzz::check_answer(*parsed, core::JsonValue::null());

@@ -17,11 +17,18 @@ void harden_process() noexcept {
 }
 
 void bind_symbols_now(char** argv) noexcept {
-  if (std::getenv("LD_BIND_NOW") != nullptr) return;
+  // The loader binds at load only for a value that is not empty: an empty one is as good as none.
+  const char* given = std::getenv("LD_BIND_NOW");
+  if (given != nullptr && *given != '\0') return;
+  const bool was_empty = given != nullptr;
   if (::setenv("LD_BIND_NOW", "1", 1) != 0) return;
   (void)::execv("/proc/self/exe", argv);
   // Not started again: run on, and leave the environment as it was.
-  (void)::unsetenv("LD_BIND_NOW");
+  if (was_empty) {
+    (void)::setenv("LD_BIND_NOW", "", 1);
+  } else {
+    (void)::unsetenv("LD_BIND_NOW");
+  }
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/site_origin.h"
+#include "core/site_rules.h"
 #include "engine/bridge/bridge_method.h"
 #include "engine/bridge/provider_script.h"
 #include "engine/bridge/rpc_answers.h"
@@ -20,6 +21,14 @@ std::optional<std::string> origin_of(const HttpRequest& request) {
     if (name == "origin") return value;
   }
   return std::nullopt;
+}
+
+// The message of the -32700 answer to a body that is not read.
+std::string unread_body_message(const core::Error& error) {
+  if (core::passed_value_bound(error, core::kMaxSiteValues)) {
+    return "a request holds at most " + std::to_string(core::kMaxSiteValues) + " values";
+  }
+  return "bad JSON";
 }
 
 }  // namespace
@@ -50,23 +59,29 @@ HttpResponse BridgeHandler::handle_watched(HttpRequest request, const ClientWatc
   }
   if (request.method != "POST" || path != "/rpc") return with_cors(not_found(), *origin);
 
-  auto value = core::parse_json(request.body, core::kJsonRequestDepth);
-  if (!value) return with_cors(json_response(400, rpc_error(core::JsonValue::null(), -32700, "bad JSON")), *origin);
-  if (const auto* elements = value->as_array()) {
+  // Bounded by its values as by its bytes: a megabyte of tiny values would otherwise take thirty.
+  auto value = core::parse_json(request.body, core::kJsonRequestDepth, core::kMaxSiteValues);
+  // The value holds what the body said: its bytes go now, not after an ask that may wait minutes.
+  std::string().swap(request.body);
+  if (!value) {
+    return with_cors(json_response(400, rpc_error(core::JsonValue::null(), -32700, unread_body_message(value.error()))),
+                     *origin);
+  }
+  if (auto* elements = value->as_array()) {
     return with_cors(HttpResponse{.status = 200,
                                   .content_type = "application/json",
-                                  .body = answer_batch(*elements, *state_, *origin, clock_, client),
+                                  .body = answer_batch(std::move(*elements), *state_, *origin, clock_, client),
                                   .cors_origin = {}},
                      *origin);
   }
   return with_cors(HttpResponse{.status = 200,
                                 .content_type = "application/json",
-                                .body = bridge_method(*state_, *origin, *value, clock_, client),
+                                .body = bridge_method(*state_, *origin, std::move(*value), clock_, client),
                                 .cors_origin = {}},
                    *origin);
 }
 
-std::string answer_batch(std::span<const core::JsonValue> elements, SharedState& state, std::string_view origin,
+std::string answer_batch(std::vector<core::JsonValue> elements, SharedState& state, std::string_view origin,
                          const platform::Clock& clock, const ClientWatch& client, const BatchLimits& limits) {
   if (elements.size() > limits.max_requests) {
     return core::to_json(rpc_error(core::JsonValue::null(), kLimitExceeded,
@@ -76,18 +91,20 @@ std::string answer_batch(std::span<const core::JsonValue> elements, SharedState&
   std::string answers = "[";
   std::size_t answer_bytes = 0;
   bool over = false;
-  for (const core::JsonValue& element : elements) {
+  for (core::JsonValue& element : elements) {
     // The rest of a batch whose page left would only queue asks for nobody and call the node for nothing.
     if (client.seen_leaving()) break;
+    // Kept for an answer too large to give: the element itself goes to bridge_method, and is gone with it.
+    const core::JsonValue* id_member = element.find("id");
+    core::JsonValue id = id_member != nullptr ? *id_member : core::JsonValue::null();
     std::string answer;
     if (!over) {
-      answer = bridge_method(state, origin, element, clock, client);
+      answer = bridge_method(state, origin, std::move(element), clock, client);
       over = answer.size() > limits.max_answer_bytes - answer_bytes;
       if (!over) answer_bytes += answer.size();
     }
     if (over) {
-      const core::JsonValue* id = element.find("id");
-      answer = core::to_json(rpc_error(id != nullptr ? *id : core::JsonValue::null(), kLimitExceeded,
+      answer = core::to_json(rpc_error(std::move(id), kLimitExceeded,
                                        "the batch's answers passed " + std::to_string(limits.max_answer_bytes) +
                                            " bytes; ask for this one again on its own"));
     }

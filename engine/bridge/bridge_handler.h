@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "engine/chain/chain_watch.h"
@@ -49,7 +49,8 @@ struct BatchLimits {
 };
 
 // The compact JSON text of the answers to a batch: bridge_method of each element in order, on the
-// caller's thread, so approvals are waited for one at a time. A batch of more than limits.max_requests
+// caller's thread, so approvals are waited for one at a time; each element is handed over whole and is
+// gone once answered. A batch of more than limits.max_requests
 // elements is not looked into: its answer is the single object {"error": {"code": -32005, "message": "a
 // batch holds at most {max_requests} requests"}, "id": null, "jsonrpc": "2.0"}. Otherwise the answers
 // are given in the elements' order while their text stays within limits.max_answer_bytes in all; from
@@ -57,7 +58,7 @@ struct BatchLimits {
 // batch's answers passed {max_answer_bytes} bytes; ask for this one again on its own", and the elements
 // after it are not handled at all. Once an element's ask saw `client` hang up, no later element is
 // handled: the text then ends early, and nobody reads it.
-[[nodiscard]] std::string answer_batch(std::span<const core::JsonValue> elements, SharedState& state,
+[[nodiscard]] std::string answer_batch(std::vector<core::JsonValue> elements, SharedState& state,
                                        std::string_view origin, const platform::Clock& clock,
                                        const ClientWatch& client, const BatchLimits& limits = {});
 

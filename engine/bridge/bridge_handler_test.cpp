@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/site_rules.h"
 #include "engine/bridge/provider_script.h"
 #include "engine/pending_queue.h"
 #include "engine/test_engine_state.h"
@@ -82,6 +83,14 @@ TEST_F(BridgeHandlerTest, AnswersEachRawRequest) {
   };
   const std::string js = "text/javascript; charset=utf-8";
   const std::string chain_request = R"({"id":1,"jsonrpc":"2.0","method":"eth_chainId"})";
+  // eth_chainId in a request of `values` values, counting the object, its id, method and params.
+  const auto holding = [](std::size_t values) {
+    std::string params = "0";
+    for (std::size_t i = 5; i < values; ++i) params += ",0";
+    return R"({"id":1,"method":"eth_chainId","params":[)" + params + "]}";
+  };
+  const std::string too_many = R"({"error":{"code":-32700,"message":"a request holds at most )" +
+                               std::to_string(core::kMaxSiteValues) + R"( values"},"id":null,"jsonrpc":"2.0"})";
   const Case cases[] = {
       {"the script without an origin", "GET", "/provider.js", std::nullopt, "", {200, js, script, std::nullopt}},
       {"the script for a null origin", "GET", "/provider.js", "null", "", {200, js, script, "null"}},
@@ -112,6 +121,12 @@ TEST_F(BridgeHandlerTest, AnswersEachRawRequest) {
       {"127 levels", "POST", "/rpc", kOrigin, nested(127),
        json(200, "[" + std::string(R"({"error":{"code":4200,"message":" is not offered by this wallet"},"id":null,"jsonrpc":"2.0"})") + "]", kOrigin)},
       {"128 levels", "POST", "/rpc", kOrigin, nested(128), json(400, bad_json, kOrigin)},
+      {"as many values as a request may hold", "POST", "/rpc", kOrigin, holding(core::kMaxSiteValues),
+       json(200, chain, kOrigin)},
+      {"one value more", "POST", "/rpc", kOrigin, holding(core::kMaxSiteValues + 1), json(400, too_many, kOrigin)},
+      {"a batch whose requests hold one value more together", "POST", "/rpc", kOrigin,
+       "[" + holding(core::kMaxSiteValues / 2) + "," + holding(core::kMaxSiteValues / 2) + "]",
+       json(400, too_many, kOrigin)},
       {"an empty batch", "POST", "/rpc", kOrigin, "[]", json(200, "[]", kOrigin)},
       {"a batch of a number", "POST", "/rpc", kOrigin, "[1]",
        json(200, R"([{"error":{"code":4200,"message":" is not offered by this wallet"},"id":null,"jsonrpc":"2.0"}])", kOrigin)},

@@ -66,6 +66,9 @@ std::optional<Snapshot> take_snapshot(SharedState& shared, std::string_view orig
   return snapshot;
 }
 
+// Gives back what `value` holds now, before the request that held it waits for the person.
+void release(JsonValue& value) { value = JsonValue(); }
+
 JsonValue chain_answer(JsonValue id, const JsonValue& params, std::uint64_t chain_id) {
   const auto* items = params.as_array();
   if (items != nullptr && !items->empty()) {
@@ -118,9 +121,10 @@ JsonValue signer_answer(JsonValue id, core::Result<JsonValue> reply) {
   return rpc_result(std::move(id), signature != nullptr ? *signature : JsonValue::null());
 }
 
-JsonValue sign_message(SharedState& shared, std::string_view origin, JsonValue id, const JsonValue& params,
+JsonValue sign_message(SharedState& shared, std::string_view origin, JsonValue id, JsonValue params,
                        const Snapshot& snapshot, const platform::Clock& clock, const ClientWatch& client) {
   auto checked = core::check_message_request(params, *snapshot.address);
+  release(params);
   if (!checked) return rpc_error(std::move(id), kUnsupported, core::error_text(checked.error()));
   const Answer answer = ask_and_wait(*snapshot.queue, origin, checked->ask, clock, client);
   if (answer != Answer::Yes) return decision_error(std::move(id), answer);
@@ -134,18 +138,7 @@ JsonValue sign_message(SharedState& shared, std::string_view origin, JsonValue i
   return signer_answer(std::move(id), signer_call((*held)->signer_client, "sign_message", std::move(request)));
 }
 
-// The typed data the signer is given: the second parameter, read from its text when it is one.
-JsonValue typed_data_param(const JsonValue& params) {
-  const auto* items = params.as_array();
-  if (items == nullptr || items->size() < 2) return JsonValue::null();
-  const JsonValue& typed = (*items)[1];
-  const std::string* text = typed.as_string();
-  if (text == nullptr) return typed;
-  auto parsed = core::parse_typed_data_text(*text);
-  return parsed ? std::move(*parsed) : JsonValue::null();
-}
-
-JsonValue sign_typed(SharedState& shared, std::string_view origin, JsonValue id, const JsonValue& params,
+JsonValue sign_typed(SharedState& shared, std::string_view origin, JsonValue id, JsonValue params,
                      const Snapshot& snapshot, const platform::Clock& clock, const ClientWatch& client) {
   auto checked = core::check_typed_data_request(params, *snapshot.address, snapshot.chain_id);
   if (!checked) return rpc_error(std::move(id), kUnsupported, core::error_text(checked.error()));
@@ -155,7 +148,11 @@ JsonValue sign_typed(SharedState& shared, std::string_view origin, JsonValue id,
   }
   JsonValue request = JsonValue::object();
   request.set("lines", std::move(lines));
-  request.set("typed", typed_data_param(params));
+  // The typed data the check read: from its text when the site gave one, else the second parameter
+  // itself, which the check found there.
+  request.set("typed", checked->read_from_text ? std::move(*checked->read_from_text)
+                                               : std::move((*params.as_array())[1]));
+  release(params);
   const Answer answer = ask_and_wait(*snapshot.queue, origin, checked->ask, clock, client);
   if (answer != Answer::Yes) return decision_error(std::move(id), answer);
   auto held = shared.lock();
@@ -171,7 +168,7 @@ const JsonValue* watch_options(const JsonValue& params) {
   return params.find("options");
 }
 
-JsonValue watch_asset(SharedState& shared, std::string_view origin, JsonValue id, const JsonValue& params,
+JsonValue watch_asset(SharedState& shared, std::string_view origin, JsonValue id, JsonValue params,
                       const Snapshot& snapshot, const platform::Clock& clock, const ClientWatch& client) {
   const JsonValue* options = watch_options(params);
   const JsonValue* address_member = options != nullptr ? options->find("address") : nullptr;
@@ -181,6 +178,7 @@ JsonValue watch_asset(SharedState& shared, std::string_view origin, JsonValue id
   const JsonValue* symbol_member = options->find("symbol");
   const std::string* symbol_text = symbol_member != nullptr ? symbol_member->as_string() : nullptr;
   std::string symbol(core::first_chars(symbol_text != nullptr ? *symbol_text : "?", kSymbolChars));
+  release(params);
 
   const Answer answer =
       ask_and_wait(*snapshot.queue, origin, core::Ask{core::WatchAssetAsk{*address, symbol}}, clock, client);
@@ -208,15 +206,18 @@ JsonValue watch_asset(SharedState& shared, std::string_view origin, JsonValue id
 // An answer as a value, or already as its text (a forwarded read, whose result is the node's text).
 using MethodAnswer = std::variant<JsonValue, std::string>;
 
-MethodAnswer answer_request(SharedState& state, std::string_view origin, const JsonValue& request,
+MethodAnswer answer_request(SharedState& state, std::string_view origin, JsonValue request,
                             const platform::Clock& clock, const ClientWatch& client) {
-  const JsonValue* id_member = request.find("id");
-  JsonValue id = id_member != nullptr ? *id_member : JsonValue::null();
-  const JsonValue* method_member = request.find("method");
-  const std::string method =
-      method_member != nullptr && method_member->is_string() ? *method_member->as_string() : std::string();
-  const JsonValue* params_member = request.find("params");
-  const JsonValue params = params_member != nullptr ? *params_member : JsonValue::array();
+  // The members are taken out of the request, never copied, and the rest of it goes at once: a request
+  // may wait minutes for the person.
+  JsonValue* id_member = request.find("id");
+  JsonValue id = id_member != nullptr ? std::move(*id_member) : JsonValue::null();
+  JsonValue* method_member = request.find("method");
+  std::string* method_text = method_member != nullptr ? method_member->as_string() : nullptr;
+  const std::string method = method_text != nullptr ? std::move(*method_text) : std::string();
+  JsonValue* params_member = request.find("params");
+  JsonValue params = params_member != nullptr ? std::move(*params_member) : JsonValue::array();
+  release(request);
 
   if (const auto reason = core::refusal_reason(method)) {
     return rpc_error(std::move(id), kUnsupported, std::string(*reason));
@@ -246,13 +247,23 @@ MethodAnswer answer_request(SharedState& state, std::string_view origin, const J
   }
 
   if (!snapshot.address) return rpc_error(std::move(id), kUnauthorized, "no wallet on this machine yet");
-  if (method == "eth_requestAccounts") return connect(state, origin, std::move(id), snapshot, clock, client);
+  if (method == "eth_requestAccounts") {
+    release(params);
+    return connect(state, origin, std::move(id), snapshot, clock, client);
+  }
   if (!snapshot.connected) return rpc_error(std::move(id), kUnauthorized, "connect first (eth_requestAccounts)");
-  if (method == "personal_sign") return sign_message(state, origin, std::move(id), params, snapshot, clock, client);
-  if (method == "eth_signTypedData_v4") return sign_typed(state, origin, std::move(id), params, snapshot, clock, client);
-  if (method == "wallet_watchAsset") return watch_asset(state, origin, std::move(id), params, snapshot, clock, client);
+  if (method == "personal_sign") {
+    return sign_message(state, origin, std::move(id), std::move(params), snapshot, clock, client);
+  }
+  if (method == "eth_signTypedData_v4") {
+    return sign_typed(state, origin, std::move(id), std::move(params), snapshot, clock, client);
+  }
+  if (method == "wallet_watchAsset") {
+    return watch_asset(state, origin, std::move(id), std::move(params), snapshot, clock, client);
+  }
   if (method == "eth_sendTransaction") {
     auto checked = core::check_send_request(params, *snapshot.address);
+    release(params);
     if (!checked) return rpc_error(std::move(id), kBadParams, core::error_text(checked.error()));
     return send_site_transaction(state, *snapshot.queue, origin, std::move(id), *snapshot.address, *checked, clock,
                                  client);
@@ -262,9 +273,9 @@ MethodAnswer answer_request(SharedState& state, std::string_view origin, const J
 
 }  // namespace
 
-std::string bridge_method(SharedState& state, std::string_view origin, const JsonValue& request,
+std::string bridge_method(SharedState& state, std::string_view origin, JsonValue request,
                           const platform::Clock& clock, const ClientWatch& client) {
-  MethodAnswer answer = answer_request(state, origin, request, clock, client);
+  MethodAnswer answer = answer_request(state, origin, std::move(request), clock, client);
   if (std::string* text = std::get_if<std::string>(&answer)) return std::move(*text);
   return core::to_json(std::get<JsonValue>(answer));
 }

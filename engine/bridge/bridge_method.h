@@ -27,14 +27,15 @@
 namespace engine {
 
 // Always exactly one answer object carrying the request's id (rpc_result or rpc_error), as compact JSON
-// text. A forwarded method's result is the node's text as it stands (rpc_result_text): never built into a
+// text. The request is taken whole: its members are handed on without a copy, and what is not needed
+// any more (its params once checked) is given back before an ask waits for the person. A forwarded method's result is the node's text as it stands (rpc_result_text): never built into a
 // value, so that a node's answer costs the engine at most about twice its bytes, whatever it holds. The
 // state's lock is held for the snapshot, for the completion of a transaction (site_transaction.h) and
 // again after a yes; never while a forwarded method waits for the node or while the person decides. A
 // request waiting for the person ends when the website's `client` hangs up (ask_and_wait), with an answer
 // nobody reads.
 // REQUIRES: the caller holds neither the state's lock nor the approval queue's. Thread-safe.
-[[nodiscard]] std::string bridge_method(SharedState& state, std::string_view origin, const core::JsonValue& request,
+[[nodiscard]] std::string bridge_method(SharedState& state, std::string_view origin, core::JsonValue request,
                                         const platform::Clock& clock, const ClientWatch& client);
 
 }  // namespace engine

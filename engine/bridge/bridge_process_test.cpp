@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -21,7 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/address.h"
+#include "core/eip712.h"
+#include "core/hex.h"
 #include "core/json.h"
+#include "core/site_rules.h"
+#include "core/transaction.h"
 #include "engine/test_window_host.h"
 #include "platform/tcp.h"
 #include "rpc/rpc_client.h"
@@ -116,14 +122,18 @@ class BridgeProcessTest : public engine_test::WindowHostTest {
   }
   BridgeAnswer rpc(std::string_view body) const { return raw(rpc_request(body)); }
 
-  // The answer to eth_chainId with `id`, from the network row that api/state shows.
-  std::string chain_id_answer(int id) const {
+  // The chain id of the network row that api/state shows.
+  std::uint64_t wallet_chain_id() const {
     const core::JsonValue doc = engine_test::json(call("GET", "api/state").body);
     const core::JsonValue* network = doc.find("network");
     const core::JsonValue* chain_id = network != nullptr ? network->find("chain_id") : nullptr;
     EXPECT_NE(chain_id, nullptr);
+    return chain_id != nullptr ? chain_id->as_u64().value_or(0) : 0;
+  }
+  // The answer to eth_chainId with `id`.
+  std::string chain_id_answer(int id) const {
     std::ostringstream hex;
-    hex << std::hex << std::stoull(chain_id != nullptr ? core::to_json(*chain_id) : "0");
+    hex << std::hex << wallet_chain_id();
     return "{\"id\":" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":"0x)" + hex.str() + "\"}";
   }
 
@@ -152,6 +162,27 @@ class BridgeProcessTest : public engine_test::WindowHostTest {
     EXPECT_EQ(post("api/bridge/decide", "{\"id\":" + core::to_json(*id) + ",\"yes\":true}"),
               ok(R"({"answered":true})"));
   }
+  // Starts the engine for a test that measures its memory.
+  void start_to_measure() {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds every freed block back, up to 256 MiB, before it is used again: the
+    // sanitizer's memory, not the engine's. Without that quarantine its build measures what the engine
+    // holds.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string before = asan != nullptr ? asan : "";
+    ::setenv("ASAN_OPTIONS", (before.empty() ? "" : before + ":").append("quarantine_size_mb=0").c_str(), 1);
+    start(false);
+    if (asan != nullptr) {
+      ::setenv("ASAN_OPTIONS", before.c_str(), 1);
+    } else {
+      ::unsetenv("ASAN_OPTIONS");
+    }
+#else
+    start(false);
+#endif
+    wait_for_bridge();
+  }
+
   // The answer to `body` posted while the test approves the request it queues.
   BridgeAnswer rpc_approved(const std::string& body) const {
     auto answer = std::async(std::launch::async, [&] { return rpc(body); });
@@ -321,12 +352,16 @@ TEST_F(BridgeProcessTest, ARefusedBodyCostsOnlyItsOwnRequest) {
   }
 }
 
-// The largest resident set process `pid` has had, in KiB (VmHWM); -1 when it cannot be read.
-long peak_resident_kib(int pid) {
+// A figure of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"); -1 when it cannot be read.
+long status_kib(int pid, std::string_view name) {
   const std::string status = corvan_testing::read_file("/proc/" + std::to_string(pid) + "/status");
-  const std::size_t at = status.find("\nVmHWM:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 7);
+  const std::string label = "\n" + std::string(name) + ":";
+  const std::size_t at = status.find(label);
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + label.size());
 }
+// The largest resident set process `pid` has had, in KiB; -1 when it cannot be read.
+long peak_resident_kib(int pid) { return status_kib(pid, "VmHWM"); }
+long resident_kib(int pid) { return status_kib(pid, "VmRSS"); }
 
 // A page's batch of forwarded calls whose node answers are large: a batch past its length is refused whole
 // and at once, and a long one's answers stop at their size limit; the engine's memory stays bounded, and it
@@ -352,7 +387,7 @@ TEST_F(BridgeProcessTest, ABatchOfLargeNodeAnswersKeepsTheEnginesMemoryBounded) 
     }
     return body + "]";
   };
-  const BridgeAnswer refused = rpc(batch(1500));
+  const BridgeAnswer refused = rpc(batch(1000));  // within the bound on a body's values
   EXPECT_EQ(refused.status, 200);
   EXPECT_EQ(refused.body, R"({"error":{"code":-32005,"message":"a batch holds at most 100 requests"},"id":null,"jsonrpc":"2.0"})");
 
@@ -482,22 +517,7 @@ TEST_F(BridgeProcessTest, SixLargeForwardedAnswersAtOnceCostTheEngineAboutTheirB
   ASSERT_GT(logs.size(), std::size_t{7} << 20);
   SimultaneousNode node(6, logs);
   rpc_ = node.url();
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer holds every freed block back, up to 256 MiB, before it is used again: the sanitizer's
-  // memory, not the engine's. Without that quarantine its build measures what the engine holds.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string before = asan != nullptr ? asan : "";
-  ::setenv("ASAN_OPTIONS", (before.empty() ? "" : before + ":").append("quarantine_size_mb=0").c_str(), 1);
-  start(false);
-  if (asan != nullptr) {
-    ::setenv("ASAN_OPTIONS", before.c_str(), 1);
-  } else {
-    ::unsetenv("ASAN_OPTIONS");
-  }
-#else
-  start(false);
-#endif
-  wait_for_bridge();
+  start_to_measure();
 
   std::vector<std::future<BridgeAnswer>> answers;
   for (int i = 0; i < 6; ++i) {
@@ -521,6 +541,247 @@ TEST_F(BridgeProcessTest, SixLargeForwardedAnswersAtOnceCostTheEngineAboutTheirB
   EXPECT_EQ(rpc(R"({"id":7,"jsonrpc":"2.0","method":"eth_blockNumber","params":[]})").body,
             R"({"id":7,"jsonrpc":"2.0","result":"0x10"})");
   EXPECT_EQ(rpc(R"({"id":8,"jsonrpc":"2.0","method":"eth_chainId"})").body, chain_id_answer(8));
+}
+
+// A body of exactly 1 MiB: a request for `method` whose params are empty arrays, the cheapest values to
+// send and among the dearest to hold.
+std::string request_of_tiny_values(std::string_view method) {
+  const std::string head = R"({"id":1,"jsonrpc":"2.0","method":")" + std::string(method) + R"(","params":[[])";
+  const std::string tail = "]}";
+  std::string body = head;
+  while (body.size() + 3 + tail.size() <= (std::size_t{1} << 20)) body += ",[]";
+  body += tail;
+  body.insert(head.size(), std::string((std::size_t{1} << 20) - body.size(), ' '));
+  return body;
+}
+
+// 128 websites at once (the bridge's connection limit), each posting 1 MiB of empty arrays as params and
+// keeping its connection open, once for a method that asks the person and once for one answered at
+// once: the engine's peak resident set stays under 512 MiB while the window answers beside them, every
+// website is answered, and within 10 s of their leaving the engine is back under 256 MiB and serves on.
+// Built whole, each body would take some 30 MB, and the copy of its params as much again.
+TEST_F(BridgeProcessTest, ABurstOfLargeRequestsAtTheConnectionLimitCostsBoundedMemoryAndLeavesNone) {
+  // A wallet, so that eth_requestAccounts would ask the person were it read.
+  start(false);
+  ASSERT_EQ(post("api/import", R"({"mode": "watch", "data": "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"})").status,
+            200);
+  for (const std::string_view method : {"eth_requestAccounts", "eth_chainId"}) {
+    SCOPED_TRACE(method);
+    start_to_measure();  // a new engine: its peak is this round's
+    const int pid = host_->pid();
+    const long idle = resident_kib(pid);
+    const std::string body = request_of_tiny_values(method);
+    ASSERT_EQ(body.size(), std::size_t{1} << 20);
+
+    std::latch go(1);
+    std::vector<BridgeAnswer> answers(128);
+    std::vector<std::thread> websites;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      websites.emplace_back([&, i] {
+        const std::string bytes = rpc_request(body, "https://site" + std::to_string(i) + ".example");
+        go.wait();
+        answers[i] = raw(bytes);
+      });
+    }
+    go.count_down();
+    EXPECT_EQ(call("GET", "api/settings").status, 200) << "the window beside the websites";
+    for (std::thread& website : websites) website.join();
+    const long peak = peak_resident_kib(pid);
+
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(answers[i].status, 400);
+      EXPECT_EQ(answers[i].body, R"({"error":{"code":-32700,"message":"a request holds at most )" +
+                                     std::to_string(core::kMaxSiteValues) + R"( values"},"id":null,"jsonrpc":"2.0"})");
+    }
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, 512 * 1024) << "KiB";
+    long after = -1;
+    const auto left = std::chrono::steady_clock::now();
+    EXPECT_TRUE(corvan_testing::eventually([&] { return (after = resident_kib(pid)) < 256 * 1024; }, 10s))
+        << after << " KiB";
+    std::printf("%s from 128 websites at once: idle %ld KiB, peak %ld KiB, %ld KiB %lld ms after they left\n",
+                std::string(method).c_str(), idle, peak, after,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - left)
+                        .count()));
+    EXPECT_EQ(rpc(R"({"id":7,"jsonrpc":"2.0","method":"eth_chainId"})").body, chain_id_answer(7));
+  }
+}
+
+// 128 websites ask to connect at once, each with a text of nearly 1 MiB as params, and keep their
+// connections open: 64 asks are listed for the person (the most that may wait) and the others refused
+// at once. A waiting ask holds nothing of its request: not its body, not its params, nor a copy of them.
+// Once the websites leave, their asks leave the list and the engine is back near its idle size.
+TEST_F(BridgeProcessTest, AsksWaitingForThePersonHoldNothingOfTheirLargeRequests) {
+  start(false);
+  ASSERT_EQ(post("api/import", R"({"mode": "watch", "data": "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"})").status,
+            200);
+  start_to_measure();
+  const int pid = host_->pid();
+  const long idle = resident_kib(pid);
+  const std::string head = R"({"id":1,"jsonrpc":"2.0","method":"eth_requestAccounts","params":[")";
+  const std::string body = head + std::string((std::size_t{1} << 20) - head.size() - 3, 'y') + "\"]}";
+  const auto listed = [&] {
+    const core::JsonValue pending = engine_test::json(call("GET", "api/bridge/pending").body);
+    return pending.as_array() != nullptr ? pending.as_array()->size() : std::size_t{999};
+  };
+
+  std::vector<corvan_testing::LoopbackClient> websites;
+  for (int i = 0; i < 128; ++i) {
+    auto client = corvan_testing::LoopbackClient::connect(host_->bridge_port());
+    ASSERT_TRUE(client.has_value()) << client.error().message;
+    websites.push_back(std::move(*client));
+  }
+  {
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < websites.size(); ++i) {
+      senders.emplace_back([&, i] {
+        (void)websites[i].send(rpc_request(body, "https://site" + std::to_string(i) + ".example"));
+      });
+    }
+    for (std::thread& sender : senders) sender.join();
+  }
+  const auto answered = [&] {
+    return std::ranges::count_if(websites, [](const corvan_testing::LoopbackClient& c) { return c.readable(); });
+  };
+  ASSERT_TRUE(corvan_testing::eventually([&] { return listed() == 64 && answered() == 64; }, kWide))
+      << listed() << " listed, " << answered() << " answered";
+  const long waiting = resident_kib(pid);
+  const long peak = peak_resident_kib(pid);
+  for (corvan_testing::LoopbackClient& website : websites) {
+    if (!website.readable()) continue;
+    EXPECT_EQ(parse_answer(website.read_all()).body,
+              R"({"error":{"code":-32002,"message":"too many requests from websites are waiting for you"},)"
+              R"("id":1,"jsonrpc":"2.0"})");
+  }
+  // Each waiting request held its body, its params read from it and their copy: some 2 to 4 MB apiece.
+  EXPECT_LT(waiting - idle, 32 * 1024) << "KiB held by 64 waiting asks";
+  EXPECT_LT(peak, 512 * 1024) << "KiB";
+
+  websites.clear();
+  long after = -1;
+  ASSERT_TRUE(corvan_testing::eventually([&] { return listed() == 0; }, kWide)) << listed();
+  // Near the idle size: the megabytes each request took went back to the system, not to the heap.
+  EXPECT_TRUE(corvan_testing::eventually([&] { return (after = resident_kib(pid)) < idle + 32 * 1024; }, 10s))
+      << after << " KiB, idle " << idle << " KiB";
+  std::printf("64 asks of 1 MiB waiting and 64 refused: idle %ld KiB, peak %ld KiB, %ld KiB while they wait, %ld "
+              "KiB once they left\n", idle, peak, waiting, after);
+  EXPECT_EQ(rpc(R"({"id":7,"jsonrpc":"2.0","method":"eth_chainId"})").body, chain_id_answer(7));
+}
+
+// The typed data of an exchange's bulk order, as a page writes it: `listings` orders (a power of two) in a
+// tree of pairs, each selling one token for a price paid out to three parties, on chain `chain_id`.
+std::string bulk_order(std::size_t listings, std::uint64_t chain_id) {
+  const auto address = [](int n) {
+    std::string hex = std::to_string(n);
+    return "\"0x" + std::string(40 - hex.size(), '0') + hex + "\"";
+  };
+  const auto order = [&](std::size_t n) {
+    std::string consideration;
+    for (int party = 0; party < 3; ++party) {
+      consideration += std::string(party == 0 ? "" : ",") +
+                       R"({"itemType":0,"token":)" + address(0) + R"(,"identifierOrCriteria":"0",)" +
+                       R"("startAmount":"1000000000000000000","endAmount":"1000000000000000000","recipient":)" +
+                       address(10 + party) + "}";
+    }
+    return R"({"offerer":)" + address(1) + R"(,"zone":)" + address(0) + R"(,"offer":[{"itemType":2,"token":)" +
+           address(5) + R"(,"identifierOrCriteria":")" + std::to_string(n) + R"(","startAmount":"1","endAmount":"1"}],)" +
+           R"("consideration":[)" + consideration + R"(],"orderType":0,"startTime":"1700000000","endTime":"1800000000",)" +
+           R"("zoneHash":"0x)" + std::string(64, '0') + R"(","salt":")" + std::to_string(7000 + n) +
+           R"(","conduitKey":"0x)" + std::string(64, '0') + R"(","counter":"0"})";
+  };
+  std::string tree_type = "OrderComponents";
+  std::vector<std::string> level;
+  for (std::size_t n = 0; n < listings; ++n) level.push_back(order(n));
+  while (level.size() > 1) {
+    std::vector<std::string> pairs;
+    for (std::size_t i = 0; i < level.size(); i += 2) pairs.push_back("[" + level[i] + "," + level[i + 1] + "]");
+    level = std::move(pairs);
+    tree_type += "[2]";
+  }
+  const auto fields = [](std::initializer_list<std::pair<std::string_view, std::string_view>> named) {
+    std::string text = "[";
+    for (const auto& [name, type] : named) {
+      text += (text.size() > 1 ? "," : "") + std::string(R"({"name":")") + std::string(name) + R"(","type":")" +
+              std::string(type) + "\"}";
+    }
+    return text + "]";
+  };
+  return R"({"types":{"EIP712Domain":)" +
+         fields({{"name", "string"}, {"version", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}}) +
+         R"(,"BulkOrder":)" + fields({{"tree", tree_type}}) + R"(,"OrderComponents":)" +
+         fields({{"offerer", "address"}, {"zone", "address"}, {"offer", "OfferItem[]"},
+                 {"consideration", "ConsiderationItem[]"}, {"orderType", "uint8"}, {"startTime", "uint256"},
+                 {"endTime", "uint256"}, {"zoneHash", "bytes32"}, {"salt", "uint256"}, {"conduitKey", "bytes32"},
+                 {"counter", "uint256"}}) +
+         R"(,"OfferItem":)" +
+         fields({{"itemType", "uint8"}, {"token", "address"}, {"identifierOrCriteria", "uint256"},
+                 {"startAmount", "uint256"}, {"endAmount", "uint256"}}) +
+         R"(,"ConsiderationItem":)" +
+         fields({{"itemType", "uint8"}, {"token", "address"}, {"identifierOrCriteria", "uint256"},
+                 {"startAmount", "uint256"}, {"endAmount", "uint256"}, {"recipient", "address"}}) +
+         R"(},"primaryType":"BulkOrder","domain":{"name":"Exchange","version":"1.5","chainId":)" +
+         std::to_string(chain_id) + R"(,"verifyingContract":)" + address(9) + R"(},"message":{"tree":)" + level[0] +
+         "}}";
+}
+
+// A connected site sends 64 requests to sign typed data at once, each a text of nearly 1 MiB of tiny
+// values: each is refused at once, and the engine's peak stays under 512 MiB. A real bulk order of 128
+// listings, given as text and as a value, still asks the person and is signed by the wallet's key.
+TEST_F(BridgeProcessTest, TypedDataOfTinyValuesIsRefusedAtOnceAndARealBulkOrderIsSigned) {
+  start_to_measure();
+  const corvan_testing::HttpAnswer imported =
+      post("api/import", R"({"mode": "key", "data": "0x)" + std::string(63, '0') + R"(1", "password": "correct horse battery"})");
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  const core::JsonValue imported_json = engine_test::json(imported.body);
+  const core::JsonValue* address_value = imported_json.find("address");
+  ASSERT_NE(address_value, nullptr);
+  const std::string address = core::to_json(*address_value);
+  ASSERT_EQ(rpc_approved(R"({"id":1,"jsonrpc":"2.0","method":"eth_requestAccounts"})").body,
+            R"({"id":1,"jsonrpc":"2.0","result":[)" + address + "]}");
+  const int pid = host_->pid();
+  const long idle = resident_kib(pid);
+
+  const std::string head = R"({"id":2,"jsonrpc":"2.0","method":"eth_signTypedData_v4","params":[)" + address +
+                           R"(,"{\"types\":{\"EIP712Domain\":[]},\"primaryType\":\"EIP712Domain\",\"domain\":{},)"
+                           R"(\"message\":{\"tiny\":[0)";
+  std::string tiny = head;
+  while (tiny.size() + 7 <= (std::size_t{1} << 20)) tiny += ",0";
+  tiny += "]}}\"]}";
+  std::vector<std::future<BridgeAnswer>> answers;
+  for (int i = 0; i < 64; ++i) answers.push_back(std::async(std::launch::async, [&] { return rpc(tiny); }));
+  for (auto& answer : answers) {
+    EXPECT_EQ(answer.get().body, R"({"error":{"code":4200,"message":"the typed data holds more than )" +
+                                     std::to_string(core::kMaxSiteValues) + R"( values"},"id":2,"jsonrpc":"2.0"})");
+  }
+  const long peak = peak_resident_kib(pid);
+  EXPECT_LT(peak, 512 * 1024) << "KiB";
+  std::printf("64 typed-data texts of %zu bytes at once: idle %ld KiB, peak %ld KiB\n", tiny.size(), idle, peak);
+
+  const std::string order = bulk_order(128, wallet_chain_id());
+  const auto read = core::parse_json(order);
+  ASSERT_TRUE(read.has_value()) << core::error_text(read.error());
+  const auto digest = core::typed_data_digest(*read);
+  ASSERT_TRUE(digest.has_value()) << core::error_text(digest.error());
+  for (const bool as_text : {true, false}) {
+    SCOPED_TRACE(as_text ? "as text" : "as a value");
+    const std::string typed = as_text ? core::json_quote(order) : order;
+    const BridgeAnswer signed_answer = rpc_approved(
+        R"({"id":3,"jsonrpc":"2.0","method":"eth_signTypedData_v4","params":[)" + address + "," + typed + "]}");
+    const core::JsonValue answer = engine_test::json(signed_answer.body);
+    const core::JsonValue* result = answer.find("result");
+    ASSERT_TRUE(result != nullptr && result->is_string()) << signed_answer.body.substr(0, 300);
+    const auto bytes = core::hex_decode(*result->as_string());
+    ASSERT_TRUE(bytes.has_value() && bytes->size() == 65) << *result->as_string();
+    core::Signature signature;
+    std::copy_n(bytes->begin(), 32, signature.r.begin());
+    std::copy_n(bytes->begin() + 32, 32, signature.s.begin());
+    signature.recovery_id = static_cast<std::uint8_t>((*bytes)[64] - 27);
+    const auto signer = core::recover_signer(*digest, signature);
+    ASSERT_TRUE(signer.has_value()) << core::error_text(signer.error());
+    EXPECT_EQ("\"" + core::checksum_text(*signer) + "\"", address);
+  }
 }
 
 TEST_F(BridgeProcessTest, IdleBridgeConnectionsLeaveTheWindowFreeAndHoldTheNextOneInTheQueue) {
