@@ -162,6 +162,24 @@ class BridgeProcessTest : public engine_test::WindowHostTest {
     EXPECT_EQ(post("api/bridge/decide", "{\"id\":" + core::to_json(*id) + ",\"yes\":true}"),
               ok(R"({"answered":true})"));
   }
+  // Imports a key as the wallet (unlocked, with a signer) and connects kOrigin to it; gives the wallet's
+  // address as a JSON text.
+  std::string signing_wallet_connected() const {
+    const corvan_testing::HttpAnswer imported = post(
+        "api/import", R"({"mode": "key", "data": "0x)" + std::string(63, '0') + R"(1", "password": "correct horse battery"})");
+    EXPECT_EQ(imported.status, 200) << imported.body;
+    const core::JsonValue imported_json = engine_test::json(imported.body);
+    const core::JsonValue* address_value = imported_json.find("address");
+    if (address_value == nullptr) {
+      ADD_FAILURE() << "no address: " << imported.body;
+      return "";
+    }
+    const std::string address = core::to_json(*address_value);
+    const BridgeAnswer connected = rpc_approved(R"({"id":1,"jsonrpc":"2.0","method":"eth_requestAccounts"})");
+    EXPECT_EQ(connected.body, R"({"id":1,"jsonrpc":"2.0","result":[)" + address + "]}");
+    return address;
+  }
+
   // Starts the engine for a test that measures its memory.
   void start_to_measure() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -194,15 +212,8 @@ class BridgeProcessTest : public engine_test::WindowHostTest {
 TEST_F(BridgeProcessTest, AKilledSignerFailsAnApprovedSignatureWhileBridgeAndWindowServeOn) {
   start(false);
   wait_for_bridge();
-  const corvan_testing::HttpAnswer imported =
-      post("api/import", R"({"mode": "key", "data": "0x)" + std::string(63, '0') + R"(1", "password": "correct horse battery"})");
-  ASSERT_EQ(imported.status, 200) << imported.body;
-  const core::JsonValue imported_json = engine_test::json(imported.body);
-  const core::JsonValue* address_value = imported_json.find("address");
-  ASSERT_NE(address_value, nullptr);
-  const std::string address = core::to_json(*address_value);
-  const BridgeAnswer connected = rpc_approved(R"({"id":1,"jsonrpc":"2.0","method":"eth_requestAccounts"})");
-  ASSERT_EQ(connected.body, R"({"id":1,"jsonrpc":"2.0","result":[)" + address + "]}");
+  const std::string address = signing_wallet_connected();
+  ASSERT_FALSE(HasFailure());
 
   const int pid = signer_pid();
   ASSERT_GT(pid, 0);
@@ -731,15 +742,8 @@ std::string bulk_order(std::size_t listings, std::uint64_t chain_id) {
 // listings, given as text and as a value, still asks the person and is signed by the wallet's key.
 TEST_F(BridgeProcessTest, TypedDataOfTinyValuesIsRefusedAtOnceAndARealBulkOrderIsSigned) {
   start_to_measure();
-  const corvan_testing::HttpAnswer imported =
-      post("api/import", R"({"mode": "key", "data": "0x)" + std::string(63, '0') + R"(1", "password": "correct horse battery"})");
-  ASSERT_EQ(imported.status, 200) << imported.body;
-  const core::JsonValue imported_json = engine_test::json(imported.body);
-  const core::JsonValue* address_value = imported_json.find("address");
-  ASSERT_NE(address_value, nullptr);
-  const std::string address = core::to_json(*address_value);
-  ASSERT_EQ(rpc_approved(R"({"id":1,"jsonrpc":"2.0","method":"eth_requestAccounts"})").body,
-            R"({"id":1,"jsonrpc":"2.0","result":[)" + address + "]}");
+  const std::string address = signing_wallet_connected();
+  ASSERT_FALSE(HasFailure());
   const int pid = host_->pid();
   const long idle = resident_kib(pid);
 
