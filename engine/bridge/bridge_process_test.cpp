@@ -41,6 +41,8 @@ using engine_test::kWide;
 using namespace std::chrono_literals;
 
 const std::string kOrigin = "http://127.0.0.1:8000";
+// The body of api/import that makes a watch-only wallet: enough for a site's ask to reach the person.
+const std::string kWatchOnly = R"({"mode": "watch", "data": "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"})";
 
 // The "Threads:" figure of /proc/<pid>/status; -1 when it cannot be read.
 int thread_count(int pid) {
@@ -162,6 +164,12 @@ class BridgeProcessTest : public engine_test::WindowHostTest {
     EXPECT_EQ(post("api/bridge/decide", "{\"id\":" + core::to_json(*id) + ",\"yes\":true}"),
               ok(R"({"answered":true})"));
   }
+  // How many requests wait in the approval queue; 999 when the list cannot be read.
+  std::size_t listed() const {
+    const core::JsonValue pending = engine_test::json(call("GET", "api/bridge/pending").body);
+    return pending.as_array() != nullptr ? pending.as_array()->size() : std::size_t{999};
+  }
+
   // Imports a key as the wallet (unlocked, with a signer) and connects kOrigin to it; gives the wallet's
   // address as a JSON text.
   std::string signing_wallet_connected() const {
@@ -306,7 +314,7 @@ TEST_F(BridgeProcessTest, ATransactionOnANodeThatIsDownIsRefusedWithoutTheNodeUr
   }();
   start(false);
   wait_for_bridge();
-  ASSERT_EQ(post("api/import", R"({"mode": "watch", "data": "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"})").status, 200);
+  ASSERT_EQ(post("api/import", kWatchOnly).status, 200);
   ASSERT_EQ(rpc_approved(R"({"id":1,"jsonrpc":"2.0","method":"eth_requestAccounts"})").status, 200);
   const BridgeAnswer answer = rpc(R"({"id":2,"jsonrpc":"2.0","method":"eth_sendTransaction","params":[{"to":"0x70997970C51812dc3A010C7d01b50e0d17dc79C8"}]})");
   EXPECT_TRUE(std::regex_match(answer.body,
@@ -574,8 +582,7 @@ std::string request_of_tiny_values(std::string_view method) {
 TEST_F(BridgeProcessTest, ABurstOfLargeRequestsAtTheConnectionLimitCostsBoundedMemoryAndLeavesNone) {
   // A wallet, so that eth_requestAccounts would ask the person were it read.
   start(false);
-  ASSERT_EQ(post("api/import", R"({"mode": "watch", "data": "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"})").status,
-            200);
+  ASSERT_EQ(post("api/import", kWatchOnly).status, 200);
   for (const std::string_view method : {"eth_requestAccounts", "eth_chainId"}) {
     SCOPED_TRACE(method);
     start_to_measure();  // a new engine: its peak is this round's
@@ -626,17 +633,12 @@ TEST_F(BridgeProcessTest, ABurstOfLargeRequestsAtTheConnectionLimitCostsBoundedM
 // of them. Once the websites leave, their asks leave the list and the engine is back near its idle size.
 TEST_F(BridgeProcessTest, AsksWaitingForThePersonHoldNothingOfTheirLargeRequests) {
   start(false);
-  ASSERT_EQ(post("api/import", R"({"mode": "watch", "data": "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"})").status,
-            200);
+  ASSERT_EQ(post("api/import", kWatchOnly).status, 200);
   start_to_measure();
   const int pid = host_->pid();
   const long idle = resident_kib(pid);
   const std::string head = R"({"id":1,"jsonrpc":"2.0","method":"eth_requestAccounts","params":[")";
   const std::string body = head + std::string((std::size_t{1} << 20) - head.size() - 3, 'y') + "\"]}";
-  const auto listed = [&] {
-    const core::JsonValue pending = engine_test::json(call("GET", "api/bridge/pending").body);
-    return pending.as_array() != nullptr ? pending.as_array()->size() : std::size_t{999};
-  };
 
   // Each sent as soon as it is connected, so that no connection waits out its time for a request.
   std::vector<corvan_testing::LoopbackClient> websites;
@@ -856,12 +858,8 @@ TEST_F(BridgeProcessTest, ATakenPortLeavesTheEngineWithoutABridgeAndTheWindowSer
 TEST_F(BridgeProcessTest, AsksWhoseClientsHangUpLeaveTheirPlacesToOtherSites) {
   start(false);
   wait_for_bridge();
-  ASSERT_EQ(post("api/import", R"({"mode": "watch", "data": "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"})").status, 200);
+  ASSERT_EQ(post("api/import", kWatchOnly).status, 200);
   const std::string ask = R"({"id":1,"jsonrpc":"2.0","method":"eth_requestAccounts"})";
-  const auto listed = [&] {
-    const core::JsonValue pending = engine_test::json(call("GET", "api/bridge/pending").body);
-    return pending.as_array() != nullptr ? pending.as_array()->size() : std::size_t{999};
-  };
   const auto sent_ask = [&](int site) {
     auto client = corvan_testing::LoopbackClient::connect(host_->bridge_port());
     if (!client) throw std::runtime_error("cannot connect to the bridge: " + client.error().message);
